@@ -1,0 +1,22 @@
+#include "app/UtilityApp.h"
+
+#include "app/LauncherDialog.h"
+#include "framework/Services.h"
+#include "platform/PlatformLibrary.h"
+
+UtilityApp::UtilityApp() { fw::SetApplicationTitle(L"Cormadil"); }
+
+bool UtilityApp::InitInstance()
+{
+    // The device loads the platform library with the program; without it
+    // the program cannot start.
+    if (!platform::LoadPlatformLibrary()) {
+        fw::ShowAppMessage(L"The platform library TalPlatformSDK.dll cannot be loaded.", MB_OK | MB_ICONSTOP);
+        return false;
+    }
+    LauncherDialog launcher;
+    fw::SetMainWindow(&launcher);
+    launcher.RunModal();
+    fw::SetMainWindow(nullptr);
+    return false;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace ce {
+
+// File routines take 8-bit paths made by keeping the low byte of each
+// character. A text that does not fit `size` bytes with its terminator is
+// refused (false) and the buffer is left as it was: the caller reports it.
+bool ToNarrowPath(std::wstring_view wide, char* buffer, std::size_t size);
+
+}  // namespace ce

@@ -1,0 +1,37 @@
+#include "ce/Process.h"
+
+#include <shellapi.h>
+
+#include <string>
+
+namespace ce {
+
+bool StartProgram(std::wstring_view application)
+{
+    std::wstring path(application);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(path.c_str(), nullptr, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                        &started))
+        return false;
+    Handle process(started.hProcess), thread(started.hThread);
+    ResumeThread(thread.get());
+    return true;
+}
+
+void OpenAndWait(std::wstring_view file)
+{
+    std::wstring path(file);
+    SHELLEXECUTEINFOW request{};
+    request.cbSize = sizeof(request);
+    request.fMask = SEE_MASK_NOCLOSEPROCESS;
+    request.lpFile = path.c_str();
+    request.nShow = SW_SHOWNORMAL;
+    ShellExecuteExW(&request);
+    Handle process(request.hProcess);
+    if (process.valid())
+        WaitForSingleObject(process.get(), INFINITE);
+}
+
+}  // namespace ce

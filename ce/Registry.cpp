@@ -1,0 +1,109 @@
+#include "ce/Registry.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace ce {
+
+namespace {
+
+std::wstring Terminated(std::wstring_view text) { return std::wstring(text); }
+
+class RegFlushKeyFlush final : public RegistryFlush {
+public:
+    LONG Flush(HKEY root) override { return RegFlushKey(root); }
+};
+
+RegFlushKeyFlush regFlushKey;
+RegistryFlush* currentFlush = &regFlushKey;
+
+}  // namespace
+
+RegKey& RegKey::operator=(RegKey&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        key_ = other.key_;
+        other.key_ = nullptr;
+    }
+    return *this;
+}
+
+RegKey RegKey::Open(HKEY root, std::wstring_view path, LONG* result)
+{
+    HKEY key = nullptr;
+    const LONG status = RegOpenKeyExW(root, Terminated(path).c_str(), 0, KEY_ALL_ACCESS, &key);
+    if (result != nullptr)
+        *result = status;
+    return RegKey(status == ERROR_SUCCESS ? key : nullptr);
+}
+
+RegKey RegKey::Create(HKEY root, std::wstring_view path, LONG* result)
+{
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    const LONG status = RegCreateKeyExW(root, Terminated(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                        &key, &disposition);
+    if (result != nullptr)
+        *result = status;
+    return RegKey(status == ERROR_SUCCESS ? key : nullptr);
+}
+
+void RegKey::Close()
+{
+    if (key_ != nullptr) {
+        RegCloseKey(key_);
+        key_ = nullptr;
+    }
+}
+
+LONG RegKey::Set(std::wstring_view name, DWORD type, const void* data, DWORD size) const
+{
+    return RegSetValueExW(key_, Terminated(name).c_str(), 0, type, static_cast<const BYTE*>(data), size);
+}
+
+LONG RegKey::SetDword(std::wstring_view name, DWORD value) const
+{
+    return Set(name, REG_DWORD, &value, sizeof(value));
+}
+
+LONG RegKey::SetBinary16(std::wstring_view name, WORD value) const
+{
+    const BYTE bytes[2] = {static_cast<BYTE>(value & 0xFF), static_cast<BYTE>(value >> 8)};
+    return Set(name, REG_BINARY, bytes, sizeof(bytes));
+}
+
+LONG RegKey::SetString(std::wstring_view name, std::wstring_view text, DWORD byteSize) const
+{
+    std::vector<wchar_t> data((byteSize + 1) / 2 + 1, L'\0');
+    std::copy_n(text.begin(), std::min(text.size(), data.size() - 1), data.begin());
+    return Set(name, REG_SZ, data.data(), byteSize);
+}
+
+LONG RegKey::Query(std::wstring_view name, void* data, DWORD& size) const
+{
+    return RegQueryValueExW(key_, Terminated(name).c_str(), nullptr, nullptr, static_cast<BYTE*>(data), &size);
+}
+
+std::optional<DWORD> RegKey::QueryDword(std::wstring_view name) const
+{
+    DWORD value = 0, size = sizeof(value);
+    if (Query(name, &value, size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return value;
+}
+
+LONG RegKey::DeleteValue(std::wstring_view name) const
+{
+    return RegDeleteValueW(key_, Terminated(name).c_str());
+}
+
+LONG DeleteKey(HKEY root, std::wstring_view path)
+{
+    return RegDeleteKeyW(root, Terminated(path).c_str());
+}
+
+void UseRegistryFlush(RegistryFlush* flush) { currentFlush = flush ? flush : &regFlushKey; }
+LONG FlushRegistry(HKEY root) { return currentFlush->Flush(root); }
+
+}  // namespace ce

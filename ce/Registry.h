@@ -1,0 +1,62 @@
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ce {
+
+// An open registry key, closed when the owner goes. Keys are opened with
+// full access and are created only where a caller asks for it by name.
+class RegKey {
+public:
+    RegKey() = default;
+    ~RegKey() { Close(); }
+    RegKey(RegKey&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
+    RegKey& operator=(RegKey&& other) noexcept;
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
+
+    // Never creates the key: a missing key gives an owner that is not open.
+    static RegKey Open(HKEY root, std::wstring_view path, LONG* result = nullptr);
+    static RegKey Create(HKEY root, std::wstring_view path, LONG* result = nullptr);
+
+    explicit operator bool() const { return key_ != nullptr; }
+    HKEY get() const { return key_; }
+    void Close();
+
+    LONG Set(std::wstring_view name, DWORD type, const void* data, DWORD size) const;
+    LONG SetDword(std::wstring_view name, DWORD value) const;
+    // A 16-bit little-endian number stored as two REG_BINARY bytes.
+    LONG SetBinary16(std::wstring_view name, WORD value) const;
+    // REG_SZ of exactly `byteSize` bytes: the text, its terminator and zero
+    // fill (a text longer than the size is cut at the size).
+    LONG SetString(std::wstring_view name, std::wstring_view text, DWORD byteSize) const;
+
+    // Reads at most `size` bytes whatever the stored type; size becomes the
+    // byte count read.
+    LONG Query(std::wstring_view name, void* data, DWORD& size) const;
+    std::optional<DWORD> QueryDword(std::wstring_view name) const;
+    LONG DeleteValue(std::wstring_view name) const;
+
+private:
+    explicit RegKey(HKEY key) : key_(key) {}
+    HKEY key_ = nullptr;
+};
+
+LONG DeleteKey(HKEY root, std::wstring_view path);
+
+// Writing the registry to non-volatile memory. The device's RegFlushKey does
+// that by itself; the simulated controller puts its own store behind it.
+class RegistryFlush {
+public:
+    virtual ~RegistryFlush() = default;
+    virtual LONG Flush(HKEY root) = 0;
+};
+
+void UseRegistryFlush(RegistryFlush* flush);  // null: RegFlushKey
+LONG FlushRegistry(HKEY root);
+
+}  // namespace ce

@@ -1,0 +1,34 @@
+#include "framework/Application.h"
+
+#include <commctrl.h>
+
+namespace fw {
+
+namespace {
+Application* theApplication = nullptr;
+}
+
+Application::Application() { theApplication = this; }
+
+Application::~Application()
+{
+    if (theApplication == this)
+        theApplication = nullptr;
+}
+
+int RunApplication()
+{
+    INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_WIN95_CLASSES | ICC_TAB_CLASSES | ICC_PROGRESS_CLASS |
+                                                      ICC_BAR_CLASSES | ICC_TREEVIEW_CLASSES};
+    InitCommonControlsEx(&classes);
+    if (theApplication == nullptr || !theApplication->InitInstance())
+        return 0;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return static_cast<int>(message.wParam);
+}
+
+}  // namespace fw

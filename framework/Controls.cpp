@@ -1,0 +1,75 @@
+#include "framework/Controls.h"
+
+#include <vector>
+
+namespace fw {
+
+int Tab::InsertTextItem(int index, std::wstring_view text) const
+{
+    std::wstring label(text);
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = label.data();
+    return static_cast<int>(Send(TCM_INSERTITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)));
+}
+
+RECT Tab::ItemRect(int index) const
+{
+    RECT r{};
+    Send(TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
+    return r;
+}
+
+RECT Tab::ClientRect() const
+{
+    RECT r{};
+    GetClientRect(hwnd(), &r);
+    return r;
+}
+
+std::wstring ComboBox::ItemText(int index) const
+{
+    const LRESULT length = Send(CB_GETLBTEXTLEN, static_cast<WPARAM>(index));
+    if (length == CB_ERR)
+        return {};
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    Send(CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+HTREEITEM TreeView::Insert(HTREEITEM parent, std::wstring_view text, int image, int selectedImage) const
+{
+    std::wstring label(text);
+    TVINSERTSTRUCTW insert{};
+    insert.hParent = parent;
+    insert.hInsertAfter = TVI_LAST;
+    insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    insert.item.pszText = label.data();
+    insert.item.iImage = image;
+    insert.item.iSelectedImage = selectedImage;
+    return reinterpret_cast<HTREEITEM>(Send(TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
+}
+
+std::wstring TreeView::ItemText(HTREEITEM handle) const
+{
+    std::vector<wchar_t> buffer(260, L'\0');
+    TVITEMW item{};
+    item.mask = TVIF_TEXT;
+    item.hItem = handle;
+    item.pszText = buffer.data();
+    item.cchTextMax = static_cast<int>(buffer.size());
+    Send(TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    return buffer.data();
+}
+
+int TreeView::ItemImage(HTREEITEM handle, bool selected) const
+{
+    TVITEMW item{};
+    item.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    item.hItem = handle;
+    Send(TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    return selected ? item.iSelectedImage : item.iImage;
+}
+
+}  // namespace fw

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw {
+
+class Dialog;
+
+// What a message handler answers: a value, or nothing to let the dialog
+// manager's default processing run.
+using Reply = std::optional<INT_PTR>;
+inline constexpr Reply Default = std::nullopt;
+
+// One line of a message map: which message (and, for WM_COMMAND and
+// WM_NOTIFY, which control and notification) goes to which handler.
+struct Route {
+    UINT message;
+    int id;     // control id; ignored for other messages
+    UINT code;  // notification code; ignored for other messages
+    std::function<Reply(Dialog&, WPARAM, LPARAM)> handler;
+};
+
+using MessageMap = std::vector<Route>;
+
+// A click on a button, or on a picture that reports clicks (STN_CLICKED and
+// BN_CLICKED share the value 0).
+template <class T>
+Route OnClick(int id, void (T::*handler)())
+{
+    return {WM_COMMAND, id, BN_CLICKED, [handler](Dialog& d, WPARAM, LPARAM) -> Reply {
+                (static_cast<T&>(d).*handler)();
+                return 0;
+            }};
+}
+
+template <class T>
+Route OnCommand(int id, UINT code, void (T::*handler)())
+{
+    return {WM_COMMAND, id, code, [handler](Dialog& d, WPARAM, LPARAM) -> Reply {
+                (static_cast<T&>(d).*handler)();
+                return 0;
+            }};
+}
+
+// A WM_NOTIFY from control `id`; the handler's value becomes the
+// notification's result.
+template <class T>
+Route OnNotify(int id, UINT code, LRESULT (T::*handler)(NMHDR&))
+{
+    return {WM_NOTIFY, id, code, [handler](Dialog& d, WPARAM, LPARAM l) -> Reply {
+                return (static_cast<T&>(d).*handler)(*reinterpret_cast<NMHDR*>(l));
+            }};
+}
+
+template <class T>
+Route OnMessage(UINT message, Reply (T::*handler)(WPARAM, LPARAM))
+{
+    return {message, 0, 0, [handler](Dialog& d, WPARAM w, LPARAM l) -> Reply {
+                return (static_cast<T&>(d).*handler)(w, l);
+            }};
+}
+
+// A dialog made from a template in the program's resources. The object
+// outlives its window: the window is created by RunModal or Create and ends
+// with End (or with its parent).
+class Dialog {
+public:
+    explicit Dialog(UINT templateId);
+    virtual ~Dialog();
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+
+    INT_PTR RunModal(HWND parent = nullptr);
+    // Modeless: as a top-level window when parent is null, else as its child.
+    bool Create(HWND parent = nullptr);
+    void End(INT_PTR result);
+
+    HWND hwnd() const { return hwnd_; }
+    UINT templateId() const { return templateId_; }
+    bool IsModal() const { return modal_; }
+
+    void Show() const;
+    void Hide() const;
+    bool IsVisible() const;
+    void CenterOnDesktop() const;
+    void SetCaption(std::wstring_view text) const;
+    void RepaintNow() const;
+
+    HWND Item(int id) const;
+    void SetItemText(int id, std::wstring_view text) const;
+    std::wstring ItemText(int id) const;
+
+    void StartTimer(UINT_PTR id, UINT periodMs) const;
+    void StopTimer(UINT_PTR id) const;
+
+protected:
+    // Runs inside WM_INITDIALOG after the template's list data has been
+    // applied; true lets the dialog manager set the initial focus.
+    virtual bool OnInitDialog() { return true; }
+    virtual const MessageMap& Messages() const;
+
+private:
+    static INT_PTR CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
+    INT_PTR Proc(UINT message, WPARAM wParam, LPARAM lParam);
+    Reply Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    void ApplyListData() const;
+
+    UINT templateId_;
+    HWND hwnd_ = nullptr;
+    bool modal_ = false;
+};
+
+HINSTANCE ResourceModule();
+
+}  // namespace fw

@@ -1,0 +1,62 @@
+#include "platform/PlatformLibrary.h"
+
+namespace platform {
+
+namespace {
+
+class LoadedLibrary final : public PlatformLibrary {
+public:
+    bool Load()
+    {
+        module_ = LoadLibraryW(L"TalPlatformSDK.dll");
+        if (module_ == nullptr)
+            return false;
+        return Resolve(getSlotNo_, "Get_Slot_No") && Resolve(getNameOfModule_, "GetNameOfModule") &&
+               Resolve(getSystemSerialNumber_, "GetSystemSerialNumber") && Resolve(getOSversion_, "GetOSversion") &&
+               Resolve(getSDKversion_, "GetSDKversion") && Resolve(changeSlotTo52R_, "ChangeSlotTo52R") &&
+               Resolve(resetHalvor_, "Reset_Halvor");
+    }
+
+    BYTE Get_Slot_No() override { return getSlotNo_ ? getSlotNo_() : 0; }
+    int GetNameOfModule(int slot, char* name) override { return getNameOfModule_ ? getNameOfModule_(slot, name) : 0; }
+    int GetSystemSerialNumber(BYTE* serial) override
+    {
+        return getSystemSerialNumber_ ? getSystemSerialNumber_(serial) : 0;
+    }
+    int GetOSversion(wchar_t* text) override { return getOSversion_ ? getOSversion_(text) : 0; }
+    int GetSDKversion(wchar_t* text) override { return getSDKversion_ ? getSDKversion_(text) : 0; }
+    int ChangeSlotTo52R(BYTE slot) override { return changeSlotTo52R_ ? changeSlotTo52R_(slot) : 0; }
+    void Reset_Halvor() override
+    {
+        if (resetHalvor_)
+            resetHalvor_();
+    }
+
+private:
+    template <class F>
+    bool Resolve(F*& function, const char* name)
+    {
+        function = reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+        return function != nullptr;
+    }
+
+    HMODULE module_ = nullptr;
+    BYTE (*getSlotNo_)() = nullptr;
+    int (*getNameOfModule_)(int, char*) = nullptr;
+    int (*getSystemSerialNumber_)(BYTE*) = nullptr;
+    int (*getOSversion_)(wchar_t*) = nullptr;
+    int (*getSDKversion_)(wchar_t*) = nullptr;
+    int (*changeSlotTo52R_)(BYTE) = nullptr;
+    void (*resetHalvor_)() = nullptr;
+};
+
+LoadedLibrary loaded;
+PlatformLibrary* current = &loaded;
+
+}  // namespace
+
+PlatformLibrary& Platform() { return *current; }
+void UsePlatform(PlatformLibrary* library) { current = library ? library : &loaded; }
+bool LoadPlatformLibrary() { return loaded.Load(); }
+
+}  // namespace platform

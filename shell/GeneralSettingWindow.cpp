@@ -1,0 +1,53 @@
+#include "shell/GeneralSettingWindow.h"
+
+#include "ce/Registry.h"
+#include "framework/Services.h"
+#include "pages/settings/SystemSettingsPage.h"
+#include "platform/PlatformLibrary.h"
+#include "resources/resource.h"
+
+GeneralSettingWindow::GeneralSettingWindow()
+    : ConfigurationWindow(IDD_GENERAL_SETTING, IDC_GS_TAB, L"General Setting")
+{
+}
+
+SystemSettingsPage* GeneralSettingWindow::settingsPage() const { return static_cast<SystemSettingsPage*>(page()); }
+
+fw::Dialog* GeneralSettingWindow::NewPage() { return new SystemSettingsPage(); }
+
+const fw::MessageMap& GeneralSettingWindow::Messages() const
+{
+    static const fw::MessageMap map{
+        fw::OnClick(IDC_GS_HOME, &GeneralSettingWindow::OnHome),
+        fw::OnClick(IDC_GS_HOME_ICON, &GeneralSettingWindow::OnHome),
+        fw::OnClick(IDC_GS_CONFIRM_REGISTRY, &GeneralSettingWindow::OnConfirmRegistry),
+        fw::OnClick(IDC_GS_CONFIRM_REGISTRY_ICON, &GeneralSettingWindow::OnConfirmRegistry),
+        fw::OnNotify(IDC_GS_TAB, TCN_SELCHANGE, &GeneralSettingWindow::OnTabChanged),
+    };
+    return map;
+}
+
+void GeneralSettingWindow::OnHome() { Hide(); }
+
+void GeneralSettingWindow::OnConfirmRegistry()
+{
+    if (fw::ShowMessage(hwnd(),
+                       L"It would take 10-15 seconds to store your settings into internal non-volatile memory. "
+                       L"Proceed ?",
+                       L"Save Registry", MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    if (ce::FlushRegistry(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) {
+        fw::ShowMessage(hwnd(), L"RegFlushKey failed", L"Save Registry", MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    if (fw::ShowMessage(hwnd(), L"All settings you changed will take effect\n after system reboot, reboot now ?",
+                       L"System Reboot", MB_YESNO | MB_ICONEXCLAMATION) == IDYES)
+        platform::Platform().Reset_Halvor();
+}
+
+// Whatever tab is chosen, the one page goes back to its place.
+LRESULT GeneralSettingWindow::OnTabChanged(NMHDR&)
+{
+    PlacePage();
+    return 0;
+}

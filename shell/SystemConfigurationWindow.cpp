@@ -1,0 +1,23 @@
+#include "shell/SystemConfigurationWindow.h"
+
+#include "pages/info/PlatformInfoPage.h"
+#include "resources/resource.h"
+
+SystemConfigurationWindow::SystemConfigurationWindow()
+    : ConfigurationWindow(IDD_SYSTEM_CONFIGURATION, IDC_SC_TAB, L"System Configuration")
+{
+}
+
+PlatformInfoPage* SystemConfigurationWindow::infoPage() const { return static_cast<PlatformInfoPage*>(page()); }
+
+fw::Dialog* SystemConfigurationWindow::NewPage() { return new PlatformInfoPage(); }
+
+const fw::MessageMap& SystemConfigurationWindow::Messages() const
+{
+    static const fw::MessageMap map{
+        fw::OnNotify(IDC_SC_TAB, TCN_SELCHANGE, &SystemConfigurationWindow::OnTabChanged),
+    };
+    return map;
+}
+
+LRESULT SystemConfigurationWindow::OnTabChanged(NMHDR&) { return 0; }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "shell/ConfigurationWindow.h"
+
+class PlatformInfoPage;
+
+// Hosts the platform information page under the one tab "System
+// Configuration"; the page carries its own Home button.
+class SystemConfigurationWindow : public ConfigurationWindow {
+public:
+    SystemConfigurationWindow();
+    PlatformInfoPage* infoPage() const;
+
+private:
+    fw::Dialog* NewPage() override;
+    const fw::MessageMap& Messages() const override;
+
+    LRESULT OnTabChanged(NMHDR&);
+};

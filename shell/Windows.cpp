@@ -1,0 +1,4 @@
+#include "shell/Windows.h"
+
+GeneralSettingWindow theGeneralSettingWindow;
+SystemConfigurationWindow theSystemConfigurationWindow;

@@ -1,0 +1,137 @@
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include "framework/Controls.h"
+#include "framework/Dialog.h"
+#include "framework/Services.h"
+#include "resources/resource.h"
+#include "support/Fakes.h"
+
+using testing_support::DrainMessages;
+using testing_support::Seams;
+
+namespace {
+
+// A dialog on a real template whose map routes a click, a notification and
+// a plain message, and records what arrived.
+class Probe : public fw::Dialog {
+public:
+    Probe() : fw::Dialog(IDD_GENERAL_SETTING) {}
+
+    std::vector<std::string> arrived;
+    bool initialised = false;
+
+private:
+    bool OnInitDialog() override
+    {
+        initialised = true;
+        return true;
+    }
+    const fw::MessageMap& Messages() const override
+    {
+        static const fw::MessageMap map{
+            fw::OnClick(IDC_GS_HOME, &Probe::OnHome),
+            fw::OnCommand(IDC_GS_HOME, EN_CHANGE, &Probe::OnOtherCode),
+            fw::OnNotify(IDC_GS_TAB, TCN_SELCHANGE, &Probe::OnTab),
+            fw::OnMessage(WM_APP, &Probe::OnApp),
+        };
+        return map;
+    }
+    void OnHome() { arrived.push_back("home"); }
+    void OnOtherCode() { arrived.push_back("other code"); }
+    LRESULT OnTab(NMHDR& header)
+    {
+        arrived.push_back("tab " + std::to_string(header.idFrom));
+        return 42;
+    }
+    fw::Reply OnApp(WPARAM w, LPARAM)
+    {
+        arrived.push_back("app");
+        return w == 1 ? fw::Reply(7) : fw::Default;
+    }
+};
+
+TEST(MessageMap, RoutesByIdAndNotificationCode)
+{
+    Probe probe;
+    ASSERT_TRUE(probe.Create());
+    EXPECT_TRUE(probe.initialised);
+    HWND h = probe.hwnd();
+
+    SendMessageW(h, WM_COMMAND, MAKEWPARAM(IDC_GS_HOME, BN_CLICKED), 0);
+    SendMessageW(h, WM_COMMAND, MAKEWPARAM(IDC_GS_HOME, EN_CHANGE), 0);
+    SendMessageW(h, WM_COMMAND, MAKEWPARAM(IDC_GS_CONFIRM_REGISTRY, BN_CLICKED), 0);  // not mapped
+    NMHDR header{GetDlgItem(h, IDC_GS_TAB), IDC_GS_TAB, static_cast<UINT>(TCN_SELCHANGE)};
+    EXPECT_EQ(SendMessageW(h, WM_NOTIFY, IDC_GS_TAB, reinterpret_cast<LPARAM>(&header)), 42);
+    header.code = static_cast<UINT>(TCN_SELCHANGING);  // same control, other code: not mapped
+    EXPECT_EQ(SendMessageW(h, WM_NOTIFY, IDC_GS_TAB, reinterpret_cast<LPARAM>(&header)), 0);
+    EXPECT_EQ(SendMessageW(h, WM_APP, 1, 0), 7);
+    EXPECT_EQ(SendMessageW(h, WM_APP, 0, 0), 0);
+
+    const std::vector<std::string> expected{"home", "other code", "tab " + std::to_string(IDC_GS_TAB), "app", "app"};
+    EXPECT_EQ(probe.arrived, expected);
+    probe.End(IDOK);
+    EXPECT_EQ(probe.hwnd(), nullptr);
+}
+
+TEST(MessageMap, PostedClickFromAnotherSenderArrivesThroughTheQueue)
+{
+    Probe probe;
+    ASSERT_TRUE(probe.Create());
+    PostMessageW(probe.hwnd(), WM_COMMAND, MAKEWPARAM(IDC_GS_HOME, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(probe.hwnd(), IDC_GS_HOME)));
+    DrainMessages();
+    EXPECT_EQ(probe.arrived, std::vector<std::string>{"home"});
+}
+
+TEST(MessageMap, ModalDialogEndsWithItsResult)
+{
+    Probe probe;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (HWND h = GetActiveWindow())
+            PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    EXPECT_EQ(probe.RunModal(), IDOK);
+    KillTimer(nullptr, timer);
+}
+
+TEST(Services, MessageBoxesGoThroughTheSeamWithOwnerCaptionAndType)
+{
+    Seams seams;
+    Probe main;
+    ASSERT_TRUE(main.Create());
+    fw::SetMainWindow(&main);
+    fw::SetApplicationTitle(L"Cormadil");
+    seams.boxes.Answer({IDYES});
+
+    EXPECT_EQ(fw::ShowMessage(main.hwnd(), L"Proceed ?", L"Save Registry", MB_YESNO | MB_ICONQUESTION), IDYES);
+    EXPECT_EQ(fw::ShowAppMessage(L"BackupAll OK !", MB_OK | MB_ICONINFORMATION), IDOK);
+    fw::SetMainWindow(nullptr);
+
+    ASSERT_EQ(seams.boxes.shown.size(), 2u);
+    EXPECT_EQ(seams.boxes.shown[0].owner, main.hwnd());
+    EXPECT_EQ(seams.boxes.shown[0].text, L"Proceed ?");
+    EXPECT_EQ(seams.boxes.shown[0].caption, L"Save Registry");
+    EXPECT_EQ(seams.boxes.shown[0].type, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+    EXPECT_EQ(seams.boxes.shown[1].owner, main.hwnd());
+    EXPECT_EQ(seams.boxes.shown[1].caption, L"Cormadil");
+    EXPECT_EQ(seams.boxes.shown[1].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+}
+
+TEST(Services, PumpPausesAroundOneMessage)
+{
+    Seams seams;
+    Probe probe;
+    ASSERT_TRUE(probe.Create());
+    DrainMessages();
+    for (int i = 0; i < 3; ++i)
+        PostMessageW(probe.hwnd(), WM_APP, 0, 0);
+    fw::PumpOneMessage();
+    EXPECT_EQ(probe.arrived, std::vector<std::string>{"app"});
+    EXPECT_EQ(seams.clock.pauses, (std::vector<DWORD>{5, 5}));
+    DrainMessages();
+}
+
+}  // namespace

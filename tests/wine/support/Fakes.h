@@ -1,0 +1,120 @@
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ce/Clock.h"
+#include "ce/Registry.h"
+#include "framework/Services.h"
+#include "platform/PlatformLibrary.h"
+
+namespace testing_support {
+
+struct ShownBox {
+    HWND owner;
+    std::wstring text;
+    std::wstring caption;
+    UINT type;
+};
+
+// Records every box and answers from a script; an unscripted Yes/No question
+// is answered No, anything else OK, so an unexpected box never confirms a
+// destructive step.
+class FakeMessageBoxes final : public fw::MessageBoxService {
+public:
+    int Show(HWND owner, std::wstring_view text, std::wstring_view caption, UINT type) override;
+    void Answer(std::initializer_list<int> answers) { answers_.insert(answers_.end(), answers); }
+
+    std::vector<ShownBox> shown;
+
+private:
+    std::deque<int> answers_;
+};
+
+struct FileRequest {
+    HWND owner;
+    std::wstring filter;
+    DWORD flags;
+};
+
+class FakeFileDialogs final : public fw::FileDialogService {
+public:
+    std::optional<std::wstring> OpenFile(HWND owner, std::wstring_view filter, DWORD flags) override;
+    void Answer(std::optional<std::wstring> path) { answers_.push_back(std::move(path)); }
+
+    std::vector<FileRequest> requests;
+
+private:
+    std::deque<std::optional<std::wstring>> answers_;
+};
+
+class FakeClock final : public ce::Clock {
+public:
+    void Pause(DWORD milliseconds) override { pauses.push_back(milliseconds); }
+    std::vector<DWORD> pauses;
+};
+
+class FakeFlush final : public ce::RegistryFlush {
+public:
+    LONG Flush(HKEY root) override
+    {
+        flushed.push_back(root);
+        return result;
+    }
+    LONG result = ERROR_SUCCESS;
+    std::vector<HKEY> flushed;
+};
+
+// A scripted controller: answers from its fields and records every call
+// by name, in order.
+class FakePlatform final : public platform::PlatformLibrary {
+public:
+    struct Module {
+        int code = 0;
+        std::string name;
+    };
+
+    BYTE Get_Slot_No() override;
+    int GetNameOfModule(int slot, char* name) override;
+    int GetSystemSerialNumber(BYTE* serial) override;
+    int GetOSversion(wchar_t* text) override;
+    int GetSDKversion(wchar_t* text) override;
+    int ChangeSlotTo52R(BYTE slot) override;
+    void Reset_Halvor() override;
+
+    int Count(const std::string& call) const;
+
+    BYTE slotNo = 0;
+    std::array<Module, 8> modules{};  // index 1 to 7
+    std::array<BYTE, 8> serial{};
+    std::wstring osVersion = L"OS 1.0";
+    std::wstring sdkVersion = L"SDK 1.0";
+    std::vector<std::string> calls;
+    std::vector<int> slotsChosen;
+};
+
+// Puts every fake in place for the life of a test and the real services
+// back afterwards.
+struct Seams {
+    Seams();
+    ~Seams();
+    Seams(const Seams&) = delete;
+    Seams& operator=(const Seams&) = delete;
+
+    FakeMessageBoxes boxes;
+    FakeFileDialogs files;
+    FakeClock clock;
+    FakeFlush flush;
+    FakePlatform platform;
+};
+
+// Runs the thread's messages until none is waiting (posted clicks,
+// timers, dialog-manager notifications).
+void DrainMessages();
+
+}  // namespace testing_support

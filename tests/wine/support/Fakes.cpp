@@ -87,6 +87,8 @@ Seams::Seams()
     ce::UseClock(&clock);
     ce::UseRegistryFlush(&flush);
     platform::UsePlatform(&platform);
+    ce::UseSerialPorts(&serialPorts);
+    ce::UseNetworkAdapters(&adapters);
 }
 
 Seams::~Seams()
@@ -96,6 +98,8 @@ Seams::~Seams()
     ce::UseClock(nullptr);
     ce::UseRegistryFlush(nullptr);
     platform::UsePlatform(nullptr);
+    ce::UseSerialPorts(nullptr);
+    ce::UseNetworkAdapters(nullptr);
 }
 
 void DrainMessages()

@@ -12,6 +12,8 @@
 #include "ce/Registry.h"
 #include "framework/Services.h"
 #include "platform/PlatformLibrary.h"
+#include "support/FakeNetworkAdapters.h"
+#include "support/FakeSerialPorts.h"
 
 namespace testing_support {
 
@@ -111,6 +113,8 @@ struct Seams {
     FakeClock clock;
     FakeFlush flush;
     FakePlatform platform;
+    FakeSerialPorts serialPorts;
+    FakeNetworkAdapters adapters;
 };
 
 // Runs the thread's messages until none is waiting (posted clicks,

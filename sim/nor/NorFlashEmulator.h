@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "flash/FlashBus.h"
+#include "sim/nor/FlashLayout.h"
+#include "sim/nor/MappedFile.h"
+
+namespace norsim {
+
+// Chips of a bank, bit i for the chip on lane i.
+using ChipMask = std::uint8_t;
+inline constexpr ChipMask kAllChips = 0x0F;
+
+enum class FaultRepeat { Once, Always };
+
+// One call of a bus accessor, as the log records it.
+struct BusOperation {
+    enum class Kind : std::uint8_t { Read, Write };
+    Kind kind;
+    std::uint8_t width; // bytes
+    std::uint32_t address;
+    std::uint32_t value;
+
+    bool operator==(const BusOperation&) const = default;
+};
+
+struct BankInfo {
+    std::uint32_t base;
+    std::uint64_t span;
+    unsigned busWidth;
+    unsigned interleave;
+    std::string chip;
+};
+
+class Bank;
+
+// The flash window of the simulated controller: banks of CFI NOR chips that
+// answer bus cycles the way their datasheets describe (see ChipModel). The
+// array contents live in one mapping laid out as the window reads in array
+// mode, so a read of a bank that is in read-array mode is a plain load.
+//
+// Time is counted in bus cycles: an erase or program that a chip starts
+// finishes at the chip's next bus cycle, or after as many status reads as
+// setBusyPolls asks for. Nothing is allocated per access.
+class NorFlashEmulator final : public FlashBus {
+public:
+    // Contents in memory only, blank (0xFF) at the start.
+    explicit NorFlashEmulator(FlashLayout layout);
+    // Contents in `image`, created blank when missing; they persist between
+    // runs. Throws when the file cannot be mapped or has another size.
+    NorFlashEmulator(FlashLayout layout, const std::filesystem::path& image);
+    ~NorFlashEmulator() override;
+    NorFlashEmulator(const NorFlashEmulator&) = delete;
+    NorFlashEmulator& operator=(const NorFlashEmulator&) = delete;
+
+    void write32(std::uint32_t address, std::uint32_t value) override;
+    std::uint32_t read32(std::uint32_t address) override;
+    void write16(std::uint32_t address, std::uint16_t value) override;
+    std::uint16_t read16(std::uint32_t address) override;
+    void write8(std::uint32_t address, std::uint8_t value) override;
+    std::uint8_t read8(std::uint32_t address) override;
+
+    const FlashLayout& layout() const { return layout_; }
+    std::uint32_t base() const { return layout_.base; }
+    std::size_t bankCount() const { return banks_.size(); }
+    BankInfo bankInfo(std::size_t index) const;
+
+    // The array contents from base(), as they would read in read-array mode;
+    // a test may change them directly to set up a scene.
+    std::span<std::uint8_t> contents() { return {image_.data(), image_.size()}; }
+    // The byte at a window address, or nullptr outside every bank.
+    std::uint8_t* at(std::uint32_t address);
+
+    // Faults. Addresses are window addresses; `chips` picks chips of the bank
+    // by lane. A failed erase or program leaves its block or unit partly
+    // changed, and the chip reports it the way its command family does
+    // (Intel: status bit 5 or 4; AMD: bit 5 set until a reset).
+    void failBlockErase(std::uint32_t address, ChipMask chips = kAllChips);
+    void failUnitProgram(std::uint32_t address, FaultRepeat repeat, ChipMask chips = kAllChips);
+    // Every later erase or program of these chips reads busy for `polls` reads.
+    void setBusyPolls(std::uint32_t bankAddress, unsigned polls, ChipMask chips = kAllChips);
+    // Power fails right after the next `operations` bus operations: an erase
+    // or program still running is left half done, and the bus is dead (reads
+    // float high, writes vanish) until restorePower().
+    void cutPowerAfter(std::uint64_t operations);
+    bool powerCut() const { return powerCut_; }
+    // Power comes back: every chip starts in read-array mode.
+    void restorePower();
+    void clearFaults();
+
+    // Records up to `capacity` bus operations from now on (the room is taken
+    // here, not per access); later ones are counted as overflow.
+    void startLog(std::size_t capacity);
+    void stopLog() { logging_ = false; }
+    std::span<const BusOperation> log() const { return log_; }
+    bool logOverflowed() const { return logOverflowed_; }
+
+    std::uint64_t operationCount() const { return operations_; }
+
+private:
+    NorFlashEmulator(FlashLayout layout, MappedFile image);
+
+    Bank* bankAt(std::uint32_t address);
+    Bank& requireBank(std::uint32_t address);
+    std::uint32_t readAccess(std::uint32_t address, unsigned width);
+    void writeAccess(std::uint32_t address, unsigned width, std::uint32_t value);
+    std::uint32_t readCycles(std::uint32_t address, unsigned width);
+    void writeCycles(std::uint32_t address, unsigned width, std::uint32_t value);
+    void finish(BusOperation::Kind kind, unsigned width, std::uint32_t address, std::uint32_t value);
+    void cutPower();
+
+    FlashLayout layout_;
+    MappedFile image_;
+    std::vector<std::unique_ptr<Bank>> banks_;
+    Bank* lastBank_ = nullptr;
+
+    std::uint64_t operations_ = 0;
+    std::uint64_t powerCutAt_ = 0; // 0: no cut planned
+    bool powerCut_ = false;
+
+    bool logging_ = false;
+    bool logOverflowed_ = false;
+    std::size_t logCapacity_ = 0;
+    std::vector<BusOperation> log_;
+};
+
+} // namespace norsim

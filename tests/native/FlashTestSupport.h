@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flash/FlashBus.h"
+#include "sim/nor/FlashLayout.h"
+#include "sim/nor/NorFlashEmulator.h"
+
+namespace flashtest {
+
+inline norsim::FlashLayout Layout(std::string_view description)
+{
+    auto layout = norsim::ParseFlashLayout(description);
+    if (!layout)
+        throw std::invalid_argument("bad layout " + std::string(description));
+    return *layout;
+}
+
+inline norsim::ChipModel Chip(std::string_view name)
+{
+    auto chip = norsim::FindChipModel(name);
+    if (!chip)
+        throw std::invalid_argument("no chip " + std::string(name));
+    return *chip;
+}
+
+// An emulated flash installed as the driver's bus for the object's lifetime.
+struct SimulatedFlash {
+    explicit SimulatedFlash(norsim::FlashLayout layout) : emulator(std::move(layout)), installed(&emulator) {}
+    explicit SimulatedFlash(std::string_view description) : SimulatedFlash(Layout(description)) {}
+
+    std::uint8_t& byte(std::uint32_t address) { return *emulator.at(address); }
+    void fill(std::uint8_t value) { std::fill(emulator.contents().begin(), emulator.contents().end(), value); }
+
+    norsim::NorFlashEmulator emulator;
+    ScopedFlashBus installed;
+};
+
+// Window addresses at which the layout's erase blocks start, worked out from
+// the chips' own region tables, followed by the end of the last bank.
+inline std::vector<std::uint32_t> BlockStarts(const norsim::FlashLayout& layout)
+{
+    std::vector<std::uint32_t> starts;
+    std::uint64_t bankBase = layout.base;
+    for (const auto& bank : layout.banks) {
+        for (const auto& region : bank.chip.eraseRegions()) {
+            for (std::uint32_t i = 0; i < region.blockCount; ++i)
+                starts.push_back(static_cast<std::uint32_t>(
+                    bankBase + (std::uint64_t{region.firstByte} + std::uint64_t{i} * region.blockSize) * bank.interleave));
+        }
+        bankBase += bank.span();
+    }
+    starts.push_back(static_cast<std::uint32_t>(bankBase));
+    return starts;
+}
+
+} // namespace flashtest

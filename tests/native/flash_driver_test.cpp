@@ -1,0 +1,567 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <vector>
+
+#include "FlashTestSupport.h"
+#include "flash/FlashDriver.h"
+
+using flashtest::BlockStarts;
+using flashtest::Chip;
+using flashtest::Layout;
+using flashtest::SimulatedFlash;
+using norsim::BusOperation;
+
+namespace {
+
+std::vector<std::uint8_t> RandomBytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+BusOperation Write32(std::uint32_t address, std::uint32_t value)
+{
+    return {BusOperation::Kind::Write, 4, address, value};
+}
+
+bool AllBytes(SimulatedFlash& flash, std::uint32_t from, std::uint32_t to, std::uint8_t value)
+{
+    return std::all_of(flash.emulator.at(from), flash.emulator.at(from) + (to - from),
+                       [&](std::uint8_t b) { return b == value; });
+}
+
+bool Logged(const SimulatedFlash& flash, const BusOperation& op)
+{
+    const auto log = flash.emulator.log();
+    return std::find(log.begin(), log.end(), op) != log.end();
+}
+
+// ---------------------------------------------------------------- probe
+
+struct ProbeCase {
+    const char* layout;
+    std::uint32_t busWidth;
+    std::uint32_t interleave;
+    std::uint32_t commandSet;
+    std::uint32_t chipSize;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> regions; // block size of one chip, block count
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os)
+{
+    *os << c.layout;
+}
+
+constexpr std::uint32_t KiB = 1024;
+constexpr std::uint32_t MiB = 1024 * KiB;
+
+class ProbeTest : public testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeTest, ReadsTheGeometryOfOneChipAndLeavesTheBankReadable)
+{
+    const ProbeCase& c = GetParam();
+    SimulatedFlash flash(c.layout);
+    for (std::uint32_t i = 0; i < 0x200; ++i)
+        flash.byte(FLASH_BASE + i) = static_cast<std::uint8_t>(i * 7 + 3);
+    flash.emulator.startLog(1024);
+
+    FlashGeometry g;
+    std::memset(&g, 0xA5, sizeof g);
+    ASSERT_EQ(FlashProbe(FLASH_BASE, g), 1);
+
+    EXPECT_EQ(g.busWidth, c.busWidth);
+    EXPECT_EQ(g.interleave, c.interleave);
+    EXPECT_EQ(g.commandSet, c.commandSet);
+    EXPECT_EQ(g.chipSize, c.chipSize);
+    ASSERT_EQ(g.regionCount, c.regions.size());
+    for (std::size_t r = 0; r < 8; ++r) {
+        const auto expected = r < c.regions.size() ? c.regions[r] : std::pair<std::uint32_t, std::uint32_t>{0, 0};
+        EXPECT_EQ(g.blockSize[r], expected.first) << "region " << r;
+        EXPECT_EQ(g.blockCount[r], expected.second) << "region " << r;
+    }
+    EXPECT_EQ(flash.emulator.log().back(), Write32(FLASH_BASE + 0x154, 0x00FF00FF));
+
+    flash.emulator.stopLog();
+    for (std::uint32_t i = 0; i < 0x200; ++i)
+        ASSERT_EQ(flash.emulator.read8(FLASH_BASE + i), static_cast<std::uint8_t>(i * 7 + 3)) << "offset " << i;
+}
+
+const std::vector<std::pair<std::uint32_t, std::uint32_t>> k128KiBx32{{128 * KiB, 32}};
+const std::vector<std::pair<std::uint32_t, std::uint32_t>> k64KiBx32{{64 * KiB, 32}};
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigurationsAndCommandSets, ProbeTest,
+    testing::Values(
+        ProbeCase{"4x28F320J3/x8*1", 4, 4, 1, 4 * MiB, k128KiBx32},
+        ProbeCase{"4xAm29F016D*1", 4, 4, 2, 2 * MiB, k64KiBx32},
+        ProbeCase{"2x28F128J3*1", 4, 2, 1, 16 * MiB, {{128 * KiB, 128}}},
+        ProbeCase{"2xS29GL128P*1", 4, 2, 2, 16 * MiB, {{128 * KiB, 128}}},
+        ProbeCase{"1x28F640J3/x32*1", 4, 1, 1, 8 * MiB, {{128 * KiB, 64}}},
+        ProbeCase{"1xAm29LV640MH/x32*1", 4, 1, 2, 8 * MiB, {{64 * KiB, 128}}},
+        ProbeCase{"2x28F320J3/x8*1", 2, 2, 1, 4 * MiB, k128KiBx32},
+        ProbeCase{"2xAm29F016D*1", 2, 2, 2, 2 * MiB, k64KiBx32},
+        ProbeCase{"1x28F256J3*1", 2, 1, 1, 32 * MiB, {{128 * KiB, 256}}},
+        ProbeCase{"1xAm29LV160MB*1", 2, 1, 2, 2 * MiB, {{16 * KiB, 1}, {8 * KiB, 2}, {32 * KiB, 1}, {64 * KiB, 31}}},
+        ProbeCase{"1x28F320J3/x8*1", 1, 1, 1, 4 * MiB, k128KiBx32},
+        ProbeCase{"1xAm29F016D*1", 1, 1, 2, 2 * MiB, k64KiBx32}));
+
+TEST(FlashProbe, ARegionCountAboveEightFailsAndKeepsWhatWasRead)
+{
+    for (const char* name : {"28F128J3", "S29GL128P"}) {
+        auto chip = Chip(name);
+        chip.query[0x2C] = 9;
+        SimulatedFlash flash(norsim::UniformLayout(chip, 2, 1));
+        flash.emulator.startLog(256);
+
+        FlashGeometry g;
+        EXPECT_EQ(FlashProbe(FLASH_BASE, g), 0) << name;
+        EXPECT_EQ(g.busWidth, 4u);
+        EXPECT_EQ(g.interleave, 2u);
+        EXPECT_EQ(g.chipSize, 16 * MiB);
+        EXPECT_EQ(g.regionCount, 9u);
+        EXPECT_TRUE(std::all_of(std::begin(g.blockSize), std::end(g.blockSize), [](auto v) { return v == 0; }));
+        EXPECT_EQ(flash.emulator.log().back(), Write32(FLASH_BASE + 0x154, 0x00FF00FF)) << name;
+    }
+}
+
+TEST(FlashProbe, AnEmptySocketFailsWithAClearedGeometryAndStillGetsTheFinalWrite)
+{
+    SimulatedFlash flash("2x28F128J3*1");
+    const std::uint32_t empty = FLASH_BASE + 32 * MiB;
+    flash.emulator.startLog(256);
+
+    FlashGeometry g;
+    std::memset(&g, 0xA5, sizeof g);
+    EXPECT_EQ(FlashProbe(empty, g), 0);
+    const FlashGeometry cleared{};
+    EXPECT_EQ(std::memcmp(&g, &cleared, sizeof g), 0);
+    EXPECT_EQ(flash.emulator.log().back(), Write32(empty + 0x154, 0x00FF00FF));
+}
+
+// A region size field of 0 means blocks of 128 bytes; in an interleaved bank
+// a block spans 128 x interleave bytes, and erasing it clears exactly that.
+TEST(FlashProbe, ASizeFieldOfZeroMeans128ByteBlocks)
+{
+    auto chip = Chip("S29GL128P");
+    chip.query[0x2C] = 2;
+    const std::array<std::uint8_t, 8> regions{0x07, 0x00, 0x00, 0x00, 0x7E, 0x00, 0x00, 0x02};
+    std::copy(regions.begin(), regions.end(), chip.query.begin() + 0x2D);
+    SimulatedFlash flash(norsim::UniformLayout(chip, 2, 1));
+
+    FlashGeometry g;
+    ASSERT_EQ(FlashProbe(FLASH_BASE, g), 1);
+    EXPECT_EQ(g.blockSize[0], 128u);
+    EXPECT_EQ(g.blockCount[0], 8u);
+
+    flash.fill(0x00);
+    ASSERT_EQ(OALFlashErase(FLASH_BASE, FLASH_BASE + 2 * 256 + 17, 1), 1);
+    EXPECT_TRUE(AllBytes(flash, FLASH_BASE, FLASH_BASE + 512, 0x00));
+    EXPECT_TRUE(AllBytes(flash, FLASH_BASE + 512, FLASH_BASE + 768, 0xFF));
+    EXPECT_TRUE(AllBytes(flash, FLASH_BASE + 768, FLASH_BASE + 4096, 0x00));
+}
+
+// A bus that shows one 8-bit chip permanently in query mode, with a table
+// the emulator would refuse to model.
+class QueryTableBus final : public FlashBus {
+public:
+    explicit QueryTableBus(std::array<std::uint8_t, 0x80> table) : table_(table) {}
+    void write32(std::uint32_t, std::uint32_t) override {}
+    void write16(std::uint32_t, std::uint16_t) override {}
+    void write8(std::uint32_t, std::uint8_t) override {}
+    std::uint8_t read8(std::uint32_t address) override
+    {
+        const std::uint32_t offset = address - FLASH_BASE;
+        return offset < table_.size() ? table_[offset] : 0;
+    }
+    std::uint16_t read16(std::uint32_t a) override { return static_cast<std::uint16_t>(read8(a) | read8(a + 1) << 8); }
+    std::uint32_t read32(std::uint32_t a) override { return read16(a) | static_cast<std::uint32_t>(read16(a + 2)) << 16; }
+
+private:
+    std::array<std::uint8_t, 0x80> table_;
+};
+
+std::array<std::uint8_t, 0x80> QueryTable(std::uint8_t sizeExponent, std::uint8_t regionCount)
+{
+    std::array<std::uint8_t, 0x80> t{};
+    t[0x10] = 'Q';
+    t[0x11] = 'R';
+    t[0x12] = 'Y';
+    t[0x13] = 2;
+    t[0x27] = sizeExponent;
+    t[0x2C] = regionCount;
+    t[0x2D + 2] = 0x00;
+    t[0x2D + 3] = 0x01;
+    return t;
+}
+
+TEST(FlashProbe, AChipSizeOfFourGiBOrMoreIsNotAnAnswer)
+{
+    QueryTableBus bus(QueryTable(32, 1));
+    ScopedFlashBus installed(&bus);
+    FlashGeometry g;
+    EXPECT_EQ(FlashProbe(FLASH_BASE, g), 0);
+    EXPECT_EQ(FlashProgram(FLASH_BASE, FLASH_BASE + 16, 4, "abcd"), 0);
+}
+
+TEST(EraseWalk, ABankWithoutEraseRegionsEndsTheWalkWithFailure)
+{
+    QueryTableBus bus(QueryTable(21, 0));
+    ScopedFlashBus installed(&bus);
+    FlashGeometry g;
+    ASSERT_EQ(FlashProbe(FLASH_BASE, g), 1);
+    EXPECT_EQ(WalkEraseBlocks(FLASH_BASE, FLASH_BASE, 0x1000), EraseWalkResult::NoEraseRegions);
+    EXPECT_EQ(OALFlashErase(FLASH_BASE, FLASH_BASE, 0x1000), 0);
+}
+
+// ---------------------------------------------------------------- erase, program and read on several parts
+
+// Intel-style: 28F128J3 and 28F320J3; AMD-style: S29GL128P, the boot-sector
+// Am29LV160MB and the 8-bit Am29F016D.
+const char* const kDriverLayouts[] = {"2x28F128J3", "1x28F320J3*2", "2xS29GL128P", "1xAm29LV160MB*2",
+                                      "4xAm29F016D*2"};
+
+class DriverTest : public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        layout = Layout(GetParam());
+        flash = std::make_unique<SimulatedFlash>(layout);
+        starts = BlockStarts(layout);
+    }
+
+    std::uint32_t busWidth() const { return layout.banks.front().busWidth(); }
+
+    norsim::FlashLayout layout;
+    std::unique_ptr<SimulatedFlash> flash;
+    std::vector<std::uint32_t> starts; // block starts, then the end of the last bank
+};
+
+TEST_P(DriverTest, EraseClearsExactlyTheBlocksTheRangeTouches)
+{
+    flash->fill(0x00);
+    const std::uint32_t start = starts[1] + 10;
+    const std::uint32_t end = starts[3] + 5;
+    ASSERT_EQ(OALFlashErase(FLASH_BASE, start, end - start), 1);
+    EXPECT_TRUE(AllBytes(*flash, starts[0], starts[1], 0x00));
+    EXPECT_TRUE(AllBytes(*flash, starts[1], starts[4], 0xFF));
+    EXPECT_TRUE(AllBytes(*flash, starts[4], starts[6], 0x00));
+}
+
+TEST_P(DriverTest, TheWalkVisitsEveryBlockFromTheFlashBaseInOrder)
+{
+    flash->fill(0x00);
+    const std::uint32_t lastBlock = starts[starts.size() - 2];
+    std::vector<std::uint32_t> visited;
+    std::vector<std::uint32_t> erased;
+    const auto result = WalkEraseBlocks(FLASH_BASE, lastBlock + 1, starts.back() - lastBlock - 1,
+                                        [&](const EraseWalkBlock& block) {
+                                            visited.push_back(block.address);
+                                            EXPECT_EQ(block.address + block.span,
+                                                      starts[visited.size()]);
+                                            if (block.overlapsRange)
+                                                erased.push_back(block.address);
+                                        });
+    EXPECT_EQ(result, EraseWalkResult::Done);
+    EXPECT_EQ(visited, std::vector<std::uint32_t>(starts.begin(), starts.end() - 1));
+    EXPECT_EQ(erased, std::vector<std::uint32_t>{lastBlock});
+    EXPECT_TRUE(AllBytes(*flash, lastBlock, starts.back(), 0xFF));
+    EXPECT_TRUE(AllBytes(*flash, starts[0], lastBlock, 0x00));
+}
+
+TEST_P(DriverTest, ARangePastTheLastBankErasesToItsEndAndSucceeds)
+{
+    flash->fill(0x00);
+    const std::uint32_t end = starts.back();
+    const std::uint32_t from = starts[starts.size() - 3];
+    flash->emulator.startLog(1 << 16);
+    ASSERT_EQ(OALFlashErase(FLASH_BASE, from + 1, end - from + 4 * MiB), 1);
+    EXPECT_TRUE(AllBytes(*flash, from, end, 0xFF));
+    EXPECT_EQ(flash->byte(from - 1), 0x00);
+    EXPECT_TRUE(Logged(*flash, Write32(end + 0x154, 0x98989898))) << "no probe for a further bank";
+}
+
+TEST_P(DriverTest, ProgramVerifiesAndReadsBack)
+{
+    const auto data = RandomBytes(150 * KiB + 12, 1);
+    const std::uint32_t destination = starts[2] + 64;
+    ASSERT_EQ(FlashProgram(FLASH_BASE, destination, static_cast<std::uint32_t>(data.size()), data.data()), 1);
+
+    std::vector<std::uint8_t> back(data.size());
+    ASSERT_EQ(FlashRead(FLASH_BASE, destination, static_cast<std::uint32_t>(back.size()), back.data()), 1);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(flash->byte(destination - 1), 0xFF);
+    EXPECT_EQ(flash->byte(destination + static_cast<std::uint32_t>(data.size())), 0xFF);
+}
+
+TEST_P(DriverTest, ProgramCarriesOnIntoTheNextBank)
+{
+    if (flash->emulator.bankCount() < 2)
+        GTEST_SKIP() << "one bank";
+    const std::uint32_t boundary = flash->emulator.bankInfo(1).base;
+    const auto data = RandomBytes(64, 2);
+    ASSERT_EQ(FlashProgram(FLASH_BASE, boundary - 24, 64, data.data()), 1);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash->emulator.at(boundary - 24)));
+}
+
+TEST_P(DriverTest, ADestinationBeyondEveryBankFailsWithoutWriting)
+{
+    const std::uint32_t destination = starts.back() + 0x1000;
+    const auto data = RandomBytes(16, 3);
+    flash->emulator.startLog(4096);
+    EXPECT_EQ(FlashProgram(FLASH_BASE, destination, 16, data.data()), 0);
+    EXPECT_TRUE(AllBytes(*flash, starts.front(), starts.back(), 0xFF));
+    for (const BusOperation& op : flash->emulator.log())
+        EXPECT_FALSE(op.kind == BusOperation::Kind::Write && op.address >= destination) << std::hex << op.address;
+}
+
+TEST_P(DriverTest, AFailedBlockEraseStopsTheWalkAtOnce)
+{
+    flash->fill(0x00);
+    flash->emulator.failBlockErase(starts[1]);
+    EXPECT_EQ(OALFlashErase(FLASH_BASE, starts[0], starts[3] - starts[0]), 0);
+    EXPECT_TRUE(AllBytes(*flash, starts[0], starts[1], 0xFF));
+    EXPECT_TRUE(AllBytes(*flash, starts[2], starts[3], 0x00));
+}
+
+TEST_P(DriverTest, AFailedUnitProgramGivesZeroAndAFreshCallCanSucceed)
+{
+    const auto data = RandomBytes(64, 4);
+    const std::uint32_t destination = starts[1];
+    flash->emulator.failUnitProgram(destination + 2 * busWidth(), norsim::FaultRepeat::Once);
+    EXPECT_EQ(FlashProgram(FLASH_BASE, destination, 64, data.data()), 0);
+    // The chip must not be left reporting the old failure.
+    EXPECT_EQ(FlashProgram(FLASH_BASE, destination, 64, data.data()), 1);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash->emulator.at(destination)));
+
+    flash->emulator.failUnitProgram(starts[2], norsim::FaultRepeat::Always);
+    EXPECT_EQ(FlashProgram(FLASH_BASE, starts[2], 64, data.data()), 0);
+    EXPECT_EQ(FlashProgram(FLASH_BASE, starts[2], 64, data.data()), 0);
+}
+
+TEST_P(DriverTest, BusyChipsAreWaitedFor)
+{
+    flash->fill(0x00);
+    flash->emulator.setBusyPolls(FLASH_BASE, 5);
+    ASSERT_EQ(OALFlashErase(FLASH_BASE, starts[0], starts[2] - starts[0]), 1);
+    EXPECT_TRUE(AllBytes(*flash, starts[0], starts[2], 0xFF));
+    const auto data = RandomBytes(256, 5);
+    EXPECT_EQ(FlashProgram(FLASH_BASE, starts[0], 256, data.data()), 1);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash->emulator.at(starts[0])));
+}
+
+// A last unit that reaches past the source takes no byte from beyond it and
+// leaves the flash bytes after the range as they were, programmed or not.
+TEST_P(DriverTest, ATrailingPartialUnitLeavesTheFollowingBytesAlone)
+{
+    const std::uint32_t destination = starts[1];
+    for (std::uint32_t i = 13; i < 20; ++i)
+        flash->byte(destination + i) = 0x5A;
+    const auto data = RandomBytes(13, 6); // exactly as long as the range: ASan sees any over-read
+    ASSERT_EQ(FlashProgram(FLASH_BASE, destination, 13, data.data()), 1);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash->emulator.at(destination)));
+    EXPECT_TRUE(AllBytes(*flash, destination + 13, destination + 20, 0x5A));
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, DriverTest, testing::ValuesIn(kDriverLayouts));
+
+TEST(FlashDriver, ACommandSetOtherThanOneOrTwoFailsEraseAndProgram)
+{
+    for (const char* name : {"28F128J3", "S29GL128P"}) {
+        auto chip = Chip(name);
+        chip.query[0x13] = 3;
+        SimulatedFlash flash(norsim::UniformLayout(chip, 2, 1));
+        flash.fill(0x00);
+        EXPECT_EQ(OALFlashErase(FLASH_BASE, SYSTEM_REGION_START, 0x1000), 0) << name;
+        EXPECT_TRUE(AllBytes(flash, FLASH_BASE, FLASH_BASE + 4 * MiB, 0x00)) << name;
+        flash.fill(0xFF);
+        EXPECT_EQ(FlashProgram(FLASH_BASE, SYSTEM_REGION_START, 4, "\0\0\0\0"), 0) << name;
+        EXPECT_EQ(flash.byte(SYSTEM_REGION_START), 0xFF) << name;
+    }
+}
+
+// Verification looks at whole 32-bit words only: with 6 bytes the last two
+// are not compared (here an Intel-style chip cannot raise their 0 bits).
+TEST(FlashDriver, VerificationComparesWholeWordsOnly)
+{
+    struct Case {
+        std::uint32_t length;
+        int result;
+    };
+    for (const char* layout : {"2x28F128J3", "1x28F320J3*2"}) {
+        for (const Case c : {Case{6, 1}, Case{8, 0}}) {
+            SimulatedFlash flash(layout);
+            const std::uint32_t destination = SYSTEM_REGION_START;
+            flash.byte(destination + 4) = 0x00;
+            flash.byte(destination + 5) = 0x00;
+            const std::uint8_t data[8] = {1, 2, 3, 4, 0xAB, 0xCD, 0xFF, 0xFF};
+            EXPECT_EQ(FlashProgram(FLASH_BASE, destination, c.length, data), c.result) << layout << " " << c.length;
+        }
+    }
+}
+
+// In an interleaved bank an Intel-style erase or program counts as failed
+// only when every chip reports its error bit; an AMD-style one fails as soon
+// as the data read back differs.
+TEST(FlashDriver, ErrorsOfSomeChipsOfABank)
+{
+    struct Case {
+        const char* layout;
+        norsim::ChipMask failing;
+        int eraseResult;
+        std::uint32_t programResult;
+    };
+    for (const Case c : {Case{"2x28F128J3*1", 0b10, 1, 4}, Case{"2x28F128J3*1", 0b11, 0, 0},
+                         Case{"2xS29GL128P*1", 0b10, 0, 0}, Case{"2xS29GL128P*1", 0b11, 0, 0}}) {
+        SimulatedFlash flash(c.layout);
+        const std::uint32_t block = FLASH_BASE + 256 * KiB;
+        FlashGeometry g;
+        ASSERT_EQ(FlashProbe(FLASH_BASE, g), 1);
+
+        flash.emulator.failBlockErase(block, c.failing);
+        const auto erase = g.commandSet == 1 ? EraseBlockIntel : EraseBlockAmd;
+        EXPECT_EQ(erase(FLASH_BASE, block, g), c.eraseResult) << c.layout << " chips " << int(c.failing);
+
+        // Lane 0 finishes with data whose bit 5 is 0: the poll must still end.
+        const std::uint32_t unit = 0;
+        const std::uint32_t target = FLASH_BASE + 512 * KiB;
+        flash.emulator.failUnitProgram(target, norsim::FaultRepeat::Always, c.failing);
+        const auto program = g.commandSet == 1 ? ProgramUnitIntel : ProgramUnitAmd;
+        EXPECT_EQ(program(FLASH_BASE, target, g, &unit), c.programResult) << c.layout << " chips " << int(c.failing);
+    }
+}
+
+class PowerCutTest : public testing::TestWithParam<const char*> {};
+
+// How many bus operations `action` makes up to and including the first write
+// that `match` picks, on a dry run.
+template <typename Match, typename Action>
+std::uint64_t OperationsUntil(const char* layout, std::uint8_t fill, Match match, Action action)
+{
+    SimulatedFlash dry(layout);
+    dry.fill(fill);
+    dry.emulator.startLog(1 << 16);
+    action();
+    const auto log = dry.emulator.log();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].kind == BusOperation::Kind::Write && match(log[i]))
+            return i + 1;
+    }
+    ADD_FAILURE() << "no such write";
+    return 0;
+}
+
+TEST_P(PowerCutTest, AnEraseCutShortLeavesItsBlockPartlyErased)
+{
+    const std::uint32_t block = FLASH_BASE + 256 * KiB;
+    const std::uint32_t next = block + 256 * KiB;
+    auto erase = [&] { OALFlashErase(FLASH_BASE, block, 1); };
+    // Power fails right after the cycle that starts the erase (Intel 0xD0, AMD 0x30).
+    const std::uint64_t confirm = OperationsUntil(GetParam(), 0x00, [&](const BusOperation& op) {
+        return op.address == block && (op.value == 0x00D000D0u || op.value == 0x00300030u);
+    }, erase);
+
+    SimulatedFlash flash(GetParam());
+    flash.fill(0x00);
+    flash.emulator.cutPowerAfter(confirm);
+    erase();
+    flash.emulator.restorePower();
+
+    std::vector<std::uint8_t> back(next - block);
+    ASSERT_EQ(FlashRead(FLASH_BASE, block, next - block, back.data()), 1);
+    EXPECT_NE(std::count(back.begin(), back.end(), 0xFF), 0);
+    EXPECT_NE(std::count(back.begin(), back.end(), 0x00), 0);
+    EXPECT_TRUE(AllBytes(flash, next, next + 256 * KiB, 0x00));
+}
+
+TEST_P(PowerCutTest, AProgramCutShortLeavesItsUnitPartlyProgrammed)
+{
+    const std::uint32_t destination = SYSTEM_REGION_START;
+    const std::vector<std::uint8_t> zeros(64, 0x00);
+    auto program = [&] { FlashProgram(FLASH_BASE, destination, 64, zeros.data()); };
+    const std::uint64_t dataWrite = OperationsUntil(GetParam(), 0xFF, [&](const BusOperation& op) {
+        return op.address == destination + 16;
+    }, program);
+
+    SimulatedFlash flash(GetParam());
+    flash.emulator.cutPowerAfter(dataWrite);
+    program();
+    flash.emulator.restorePower();
+
+    EXPECT_TRUE(AllBytes(flash, destination, destination + 16, 0x00));
+    EXPECT_TRUE(AllBytes(flash, destination + 16, destination + 20, 0xF0));
+    EXPECT_TRUE(AllBytes(flash, destination + 20, destination + 64, 0xFF));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCommandSets, PowerCutTest, testing::Values("2x28F128J3", "2xS29GL128P"));
+
+// ---------------------------------------------------------------- edges of the interface
+
+TEST(FlashDriver, WithNoBusInstalledEverythingFails)
+{
+    ScopedFlashBus none(nullptr);
+    FlashGeometry g;
+    std::uint8_t buffer[8] = {};
+    EXPECT_EQ(FlashProbe(FLASH_BASE, g), 0);
+    EXPECT_EQ(OALFlashErase(FLASH_BASE, SYSTEM_REGION_START, 16), 0);
+    EXPECT_EQ(FlashProgram(FLASH_BASE, SYSTEM_REGION_START, 8, buffer), 0);
+    EXPECT_EQ(FlashRead(FLASH_BASE, SYSTEM_REGION_START, 8, buffer), 0);
+}
+
+TEST(FlashDriver, ReadCopiesAnyRangeAndNeedsADestination)
+{
+    SimulatedFlash flash("2x28F128J3");
+    const auto data = RandomBytes(64, 7);
+    std::copy(data.begin(), data.end(), flash.emulator.at(SYSTEM_REGION_START));
+    EXPECT_EQ(FlashRead(FLASH_BASE, SYSTEM_REGION_START, 16, nullptr), 0);
+
+    std::vector<std::uint8_t> back(45);
+    ASSERT_EQ(FlashRead(FLASH_BASE, SYSTEM_REGION_START + 3, 45, back.data()), 1);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin() + 3));
+}
+
+TEST(FlashDriver, ADestinationBelowTheFlashBaseTouchesNothing)
+{
+    SimulatedFlash flash("2x28F128J3");
+    const std::uint64_t before = flash.emulator.operationCount();
+    EXPECT_EQ(FlashProgram(FLASH_BASE, FLASH_BASE - 16, 8, "abcdefgh"), 0);
+    EXPECT_EQ(flash.emulator.operationCount(), before);
+}
+
+// Programming up to the very top of the window must not reach past it: there
+// is nothing there to probe on the controller.
+TEST(FlashDriver, ProgrammingTheTopOfTheWindowStaysInsideIt)
+{
+    SimulatedFlash flash("2x28F128J3");
+    const std::uint32_t top = FLASH_BASE + 32 * MiB;
+    ASSERT_EQ(flash.emulator.bankInfo(0).base + flash.emulator.bankInfo(0).span, top);
+    const auto data = RandomBytes(64, 8);
+    flash.emulator.startLog(4096);
+    ASSERT_EQ(FlashProgram(FLASH_BASE, top - 64, 64, data.data()), 1);
+    for (const BusOperation& op : flash.emulator.log())
+        EXPECT_LT(op.address, top) << std::hex << op.address;
+}
+
+TEST(FlashDriver, RestoringTheRegistryRegionRoundTrips)
+{
+    for (const char* layout : {"2x28F128J3", "2xS29GL128P"}) {
+        SimulatedFlash flash(layout);
+        flash.fill(0x00);
+        const auto hive = RandomBytes(REGISTRY_REGION_SIZE, 9);
+        ASSERT_EQ(OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE), 1) << layout;
+        ASSERT_EQ(FlashProgram(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE, hive.data()), 1) << layout;
+        std::vector<std::uint8_t> back(REGISTRY_REGION_SIZE);
+        ASSERT_EQ(FlashRead(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE, back.data()), 1);
+        EXPECT_EQ(back, hive) << layout;
+        EXPECT_EQ(flash.byte(REGISTRY_REGION_START - 1), 0x00) << layout;
+    }
+}
+
+} // namespace

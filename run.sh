@@ -18,6 +18,12 @@ source tools/wine-env
 cormadil_wine_prefix x11,null
 
 bin=$root/build/win64/bin
+# The controller's screen: a Wine desktop of its own, which also draws the
+# window frames and captions where no window manager runs.
+# Every program of the prefix (the driver of the screenshots too) shares it.
+screen=1024x768
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d KV7700 /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v KV7700 /d $screen /f >/dev/null 2>&1
 if [ -n "${DISPLAY:-}" ]; then
   exec wine "$bin/cormadil.exe"
 fi
@@ -25,7 +31,7 @@ fi
 shots=$root/build/screenshots
 mkdir -p "$shots"
 display=:$((90 + RANDOM % 9))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 ${screen}x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=$display
 cleanup() {

@@ -1,2 +1,348 @@
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+#include "FlashTestSupport.h"
+#include "sim/nor/NorFlashEmulator.h"
+
+using flashtest::Chip;
+using flashtest::Layout;
+using norsim::BusOperation;
+using norsim::NorFlashEmulator;
+
+namespace {
+
+constexpr std::uint32_t KiB = 1024;
+constexpr std::uint32_t MiB = 1024 * KiB;
+constexpr std::uint32_t B = FLASH_BASE;
+
+// ---------------------------------------------------------------- parts and layouts
+
+TEST(ChipPresets, EveryRegionTableCoversItsChipExactly)
+{
+    for (const norsim::ChipModel& chip : norsim::ChipPresets()) {
+        EXPECT_EQ(chip.query[0x10], 'Q') << chip.name;
+        EXPECT_EQ(chip.primaryCommandSet(), chip.family == norsim::CommandFamily::Intel ? 1u : 2u) << chip.name;
+        std::uint64_t covered = 0;
+        for (const auto& region : chip.eraseRegions()) {
+            EXPECT_EQ(region.firstByte, covered) << chip.name;
+            covered += std::uint64_t{region.blockSize} * region.blockCount;
+        }
+        EXPECT_EQ(covered, chip.sizeBytes()) << chip.name;
+    }
+}
+
+TEST(ChipPresets, TheBottomBootPartHasItsSmallSectorsFirst)
+{
+    const auto regions = Chip("Am29LV160MB").eraseRegions();
+    ASSERT_EQ(regions.size(), 4u);
+    const std::uint32_t sizes[] = {16 * KiB, 8 * KiB, 32 * KiB, 64 * KiB};
+    const std::uint32_t counts[] = {1, 2, 1, 31};
+    for (std::size_t r = 0; r < 4; ++r) {
+        EXPECT_EQ(regions[r].blockSize, sizes[r]);
+        EXPECT_EQ(regions[r].blockCount, counts[r]);
+    }
+}
+
+TEST(ChipPresets, NamesAreFoundWithAnyCaseAndWidthVariantsSayWhatTheyAre)
+{
+    EXPECT_EQ(Chip("s29gl256p").name, "S29GL256P");
+    const auto x32 = Chip("28F128J3/x32");
+    EXPECT_EQ(x32.width, 4u);
+    EXPECT_EQ(x32.query[0x28], 0x03);
+    EXPECT_EQ(x32.sizeBytes(), 16u * MiB);
+    EXPECT_FALSE(norsim::FindChipModel("28F128J4"));
+    EXPECT_FALSE(norsim::FindChipModel("28F128J3/x12"));
+}
+
+TEST(FlashLayouts, DescriptionsNameBanksOfPresets)
+{
+    struct Case {
+        const char* text;
+        std::size_t banks;
+        std::uint64_t size;
+    };
+    for (const Case c : {Case{"2x28F128J3", 1, 32 * MiB}, Case{"1xAm29LV160MB", 16, 32 * MiB},
+                         Case{"4xAm29F016D*2", 2, 16 * MiB}, Case{"1 x Am29LV160MB, 2x28F128J3", 2, 34 * MiB},
+                         Case{"2xS29GL256P", 1, 64 * MiB}}) {
+        const auto layout = norsim::ParseFlashLayout(c.text);
+        ASSERT_TRUE(layout) << c.text;
+        EXPECT_EQ(layout->banks.size(), c.banks) << c.text;
+        EXPECT_EQ(layout->size(), c.size) << c.text;
+    }
+    for (const char* bad : {"", "2x", "x28F128J3", "2xNoSuchChip", "2x28F128J3*0", "2x28F128J3*two"})
+        EXPECT_FALSE(norsim::ParseFlashLayout(bad)) << bad;
+}
+
+TEST(FlashLayouts, ABankThatFitsNoBusIsRefused)
+{
+    EXPECT_THROW(NorFlashEmulator(norsim::UniformLayout(Chip("28F128J3"), 4, 1)), std::invalid_argument);
+    EXPECT_THROW(NorFlashEmulator(norsim::UniformLayout(Chip("Am29F016D"), 3, 1)), std::invalid_argument);
+}
+
+// ---------------------------------------------------------------- the chips' command interfaces
+
+struct Bus16 {
+    explicit Bus16(const char* chip) : flash(norsim::UniformLayout(Chip(chip), 1, 1)) {}
+    void write(std::uint32_t word, std::uint16_t value) { flash.write16(B + 2 * word, value); }
+    std::uint16_t read(std::uint32_t word) { return flash.read16(B + 2 * word); }
+    std::uint16_t& cell(std::uint32_t word) { return *reinterpret_cast<std::uint16_t*>(flash.at(B + 2 * word)); }
+    NorFlashEmulator flash;
+};
+
+TEST(IntelChip, AnswersTheQueryAtAnyAddressUntilReadArray)
+{
+    Bus16 chip("28F320J3");
+    chip.cell(0x10) = 0x1234;
+    chip.write(0x1234, 0x98);
+    EXPECT_EQ(chip.read(0x10), 'Q');
+    EXPECT_EQ(chip.read(0x13), 0x01);
+    EXPECT_EQ(chip.read(0x27), 0x16);
+    chip.write(0, 0xFF);
+    EXPECT_EQ(chip.read(0x10), 0x1234);
+}
+
+TEST(IntelChip, ProgramOnlyClearsBitsAndReportsInTheStatusRegister)
+{
+    Bus16 chip("28F320J3");
+    chip.cell(0x100) = 0xF0F0;
+    chip.write(0, 0x40);
+    chip.write(0x100, 0x0FF0);
+    EXPECT_EQ(chip.read(0x100), 0x0080) << "status, ready, no error";
+    EXPECT_EQ(chip.read(0x7777), 0x0080) << "status reads anywhere";
+    chip.write(0, 0xFF);
+    EXPECT_EQ(chip.read(0x100), 0x00F0);
+}
+
+TEST(IntelChip, EraseStartsOnTheConfirmAndCoversOneBlock)
+{
+    Bus16 chip("28F320J3");
+    const std::uint32_t block = 128 * KiB / 2; // words
+    std::fill(chip.flash.contents().begin(), chip.flash.contents().end(), 0x00);
+    chip.write(block + 5, 0x20);
+    chip.write(0, 0xFF); // not a confirm: command sequence error
+    EXPECT_EQ(chip.read(0), 0x00B0);
+    EXPECT_EQ(chip.cell(block), 0x0000);
+    chip.write(0, 0x50);
+    EXPECT_EQ(chip.read(0), 0x0080) << "clear status";
+
+    chip.write(block + 5, 0x20);
+    EXPECT_EQ(chip.cell(block), 0x0000) << "nothing before the confirm";
+    chip.write(block + 5, 0xD0);
+    chip.write(0, 0xFF);
+    EXPECT_EQ(chip.read(block - 1), 0x0000);
+    EXPECT_EQ(chip.read(block), 0xFFFF);
+    EXPECT_EQ(chip.read(2 * block - 1), 0xFFFF);
+    EXPECT_EQ(chip.read(2 * block), 0x0000);
+}
+
+TEST(IntelChip, StatusShowsBusyForTheGivenPollsAndErrorsStickUntilCleared)
+{
+    Bus16 chip("28F320J3");
+    chip.flash.setBusyPolls(B, 2);
+    chip.flash.failUnitProgram(B + 0x20, norsim::FaultRepeat::Once);
+    chip.write(0, 0x40);
+    chip.write(0x10, 0x0000);
+    EXPECT_EQ(chip.read(0), 0x0000);
+    EXPECT_EQ(chip.read(0), 0x0000);
+    EXPECT_EQ(chip.read(0), 0x0090) << "ready, program error";
+    chip.write(0, 0xFF);
+    chip.write(0, 0x70);
+    EXPECT_EQ(chip.read(0), 0x0090);
+    chip.write(0, 0x50);
+    EXPECT_EQ(chip.read(0), 0x0080);
+    chip.write(0, 0xFF);
+    EXPECT_EQ(chip.read(0x10), 0xF0F0) << "half programmed";
+}
+
+TEST(AmdChip, AnswersTheQueryOnlyAtItsAddressAndLeavesItOnlyOnReset)
+{
+    Bus16 chip("Am29LV160MB");
+    chip.cell(0x10) = 0x1234;
+    chip.write(0x56, 0x98);
+    EXPECT_EQ(chip.read(0x10), 0x1234);
+    chip.write(0x55, 0x98);
+    EXPECT_EQ(chip.read(0x10), 'Q');
+    EXPECT_EQ(chip.read(0x2C), 4);
+    chip.write(0, 0xFF);
+    EXPECT_EQ(chip.read(0x10), 'Q') << "0xFF is no reset";
+    chip.write(0, 0xF0);
+    EXPECT_EQ(chip.read(0x10), 0x1234);
+}
+
+TEST(AmdChip, ProgramsOnlyAfterBothUnlockCycles)
+{
+    Bus16 chip("Am29LV160MB");
+    chip.write(0x555, 0xAA);
+    chip.write(0x2AB, 0x55); // wrong address: sequence abandoned
+    chip.write(0x555, 0xA0);
+    chip.write(0x300, 0x0000);
+    EXPECT_EQ(chip.read(0x300), 0xFFFF);
+
+    chip.write(0x555, 0xAA);
+    chip.write(0x2AA, 0x55);
+    chip.write(0x555, 0xA0);
+    chip.write(0x300, 0x1234);
+    EXPECT_EQ(chip.read(0x300), 0x1234);
+}
+
+TEST(AmdChip, DataPollingWhileBusyThenData)
+{
+    Bus16 chip("Am29LV160MB");
+    chip.flash.setBusyPolls(B, 2);
+    chip.write(0x555, 0xAA);
+    chip.write(0x2AA, 0x55);
+    chip.write(0x555, 0xA0);
+    chip.write(0x300, 0x0012); // data bit 7 is 0
+    const std::uint16_t first = chip.read(0x300);
+    const std::uint16_t second = chip.read(0x300);
+    EXPECT_EQ(first & 0x80, 0x80) << "DQ7 is the complement of data bit 7";
+    EXPECT_NE(first & 0x40, second & 0x40) << "DQ6 toggles";
+    EXPECT_EQ(first & 0x20, 0) << "within its time";
+    EXPECT_EQ(chip.read(0x300), 0x0012);
+}
+
+TEST(AmdChip, ProgrammingAOneOverAZeroRunsOutOfTimeUntilReset)
+{
+    Bus16 chip("Am29LV160MB");
+    chip.cell(0x300) = 0x00F0;
+    chip.write(0x555, 0xAA);
+    chip.write(0x2AA, 0x55);
+    chip.write(0x555, 0xA0);
+    chip.write(0x300, 0x00FF);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(chip.read(0x300) & 0x20, 0x20) << "DQ5";
+    chip.write(0, 0xF0);
+    EXPECT_EQ(chip.read(0x300), 0x00F0);
+}
+
+TEST(AmdChip, SectorEraseHonoursTheBootSectors)
+{
+    Bus16 chip("Am29LV160MB");
+    std::fill(chip.flash.contents().begin(), chip.flash.contents().end(), 0x00);
+    chip.flash.setBusyPolls(B, 1);
+    const std::uint32_t second8K = (16 + 8) * KiB / 2; // words
+    chip.write(0x555, 0xAA);
+    chip.write(0x2AA, 0x55);
+    chip.write(0x555, 0x80);
+    chip.write(0x555, 0xAA);
+    chip.write(0x2AA, 0x55);
+    chip.write(second8K + 7, 0x30);
+    EXPECT_EQ(chip.read(second8K) & 0x88, 0x08) << "DQ7 0 while erasing, DQ3 erase started";
+    EXPECT_EQ(chip.read(second8K), 0xFFFF);
+    EXPECT_EQ(chip.read(second8K - 1), 0x0000);
+    EXPECT_EQ(chip.read(second8K + 4 * KiB - 1), 0xFFFF);
+    EXPECT_EQ(chip.read(second8K + 4 * KiB), 0x0000);
+}
+
+// ---------------------------------------------------------------- banks and buses
+
+TEST(Banks, EachChipListensOnlyToItsOwnLanes)
+{
+    NorFlashEmulator flash(Layout("2x28F128J3*1"));
+    flash.write32(B, 0x00000040); // program setup for chip 0 only
+    flash.write32(B + 0x100, 0x12341234);
+    flash.write32(B, 0x00FF00FF);
+    EXPECT_EQ(flash.read32(B + 0x100), 0xFFFF1234u);
+}
+
+TEST(Banks, AWideAccessOnANarrowBusIsSeveralCyclesInAddressOrder)
+{
+    NorFlashEmulator flash(Layout("1x28F320J3*1"));
+    flash.write32(B + 0x100, 0x00420040); // 0x40 at the first word, then 0x42 as its data at the next
+    flash.write16(B, 0xFF);
+    EXPECT_EQ(flash.read32(B + 0x100), 0x0042FFFFu);
+}
+
+TEST(Banks, BanksFollowOneAnotherAndNothingAnswersBeyondThem)
+{
+    NorFlashEmulator flash(Layout("1xAm29LV160MB*2"));
+    ASSERT_EQ(flash.bankCount(), 2u);
+    EXPECT_EQ(flash.bankInfo(1).base, B + 2 * MiB);
+    *flash.at(B + 2 * MiB) = 0x42;
+    EXPECT_EQ(flash.read8(B + 2 * MiB), 0x42);
+    EXPECT_EQ(flash.read32(B + 4 * MiB), 0xFFFFFFFFu);
+    EXPECT_EQ(flash.read32(B - 4), 0xFFFFFFFFu);
+    EXPECT_EQ(flash.at(B + 4 * MiB), nullptr);
+}
+
+// ---------------------------------------------------------------- persistence, power and the log
+
+class FlashImageFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static std::atomic<int> counter{0};
+        path = std::filesystem::temp_directory_path()
+               / ("cormadil-nor-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-"
+                  + std::to_string(counter++) + ".img");
+        std::filesystem::remove(path);
+    }
+    void TearDown() override { std::filesystem::remove(path); }
+    std::filesystem::path path;
+};
+
+TEST_F(FlashImageFile, ANewImageIsBlankAndWhatIsProgrammedSurvives)
+{
+    const auto layout = Layout("1xAm29LV160MB*2");
+    {
+        NorFlashEmulator flash(layout, path);
+        EXPECT_EQ(std::filesystem::file_size(path), 4u * MiB);
+        EXPECT_TRUE(std::all_of(flash.contents().begin(), flash.contents().end(), [](auto b) { return b == 0xFF; }));
+        flash.write16(B + 2 * MiB + 0xAAA, 0xAA);
+        flash.write16(B + 2 * MiB + 0x554, 0x55);
+        flash.write16(B + 2 * MiB + 0xAAA, 0xA0);
+        flash.write16(B + 2 * MiB + 0x10, 0x1234);
+        // Destroyed before anything polls the program: it still completes.
+    }
+    NorFlashEmulator again(layout, path);
+    EXPECT_EQ(again.read16(B + 2 * MiB + 0x10), 0x1234);
+    EXPECT_EQ(again.read16(B + 2 * MiB + 0x12), 0xFFFF);
+}
+
+TEST_F(FlashImageFile, AnImageOfAnotherSizeIsRefused)
+{
+    { NorFlashEmulator flash(Layout("1xAm29LV160MB*1"), path); }
+    EXPECT_THROW(NorFlashEmulator(Layout("1xAm29LV160MB*2"), path), std::runtime_error);
+}
+
+TEST(Power, ACutStopsTheRunningEraseHalfWayAndKillsTheBus)
+{
+    NorFlashEmulator flash(Layout("1x28F320J3*1"));
+    std::fill(flash.contents().begin(), flash.contents().end(), 0x00);
+    flash.write16(B, 0x20);
+    flash.cutPowerAfter(1);
+    flash.write16(B, 0xD0);
+    ASSERT_TRUE(flash.powerCut());
+    EXPECT_EQ(flash.read16(B), 0xFFFF) << "dead bus floats high";
+    flash.write16(B, 0x40);
+    flash.write16(B + 4, 0x0000);
+
+    flash.restorePower();
+    EXPECT_EQ(flash.read16(B + 4), 0xFFFF) << "writes on the dead bus went nowhere";
+    EXPECT_EQ(flash.read16(B + 64 * KiB - 2), 0xFFFF);
+    EXPECT_EQ(flash.read16(B + 64 * KiB), 0x0000);
+    EXPECT_EQ(flash.read16(B + 128 * KiB), 0x0000) << "the next block was not touched";
+}
+
+TEST(BusLog, RecordsOperationsUpToItsCapacity)
+{
+    NorFlashEmulator flash(Layout("2x28F128J3*1"));
+    flash.startLog(2);
+    flash.write32(B + 0x154, 0x98989898);
+    flash.read32(B + 0x44);
+    EXPECT_FALSE(flash.logOverflowed());
+    flash.read8(B);
+    ASSERT_EQ(flash.log().size(), 2u);
+    EXPECT_TRUE(flash.logOverflowed());
+    EXPECT_EQ(flash.log()[0], (BusOperation{BusOperation::Kind::Write, 4, B + 0x154, 0x98989898}));
+    EXPECT_EQ(flash.log()[1], (BusOperation{BusOperation::Kind::Read, 4, B + 0x44, 0x00520052}));
+    EXPECT_EQ(flash.operationCount(), 3u);
+}
+
+} // namespace

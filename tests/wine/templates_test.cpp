@@ -728,6 +728,13 @@ protected:
     Template t_;
 };
 
+// The page's description counts its controls; the table above was written
+// control by control, so the two must agree.
+TEST_F(SystemSettingsLayout, HasTheSixtyOneControlsItsDescriptionCounts)
+{
+    EXPECT_EQ(t_.controls.size(), 61u);
+}
+
 TEST_F(SystemSettingsLayout, FixedTextsSitWhereTheirDescriptionPutsThem)
 {
     const Box slider = ById(1068);

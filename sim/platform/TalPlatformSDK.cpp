@@ -1,50 +1,135 @@
 // The simulated controller's platform library: the seven calls the program
-// imports by name, answering as a controller with no I/O slots.
+// imports by name, answering from the controller folder's hardware
+// description, plus the flash window, which the device maps by itself.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <string>
+
+#include "flash/FlashBus.h"
+#include "sim/controller/Controller.h"
+#include "sim/nor/FlashLayout.h"
+#include "sim/nor/NorFlashEmulator.h"
 
 #define TAL_EXPORT extern "C" __declspec(dllexport)
 
 namespace {
-constexpr BYTE kSerialNumber[8] = {0x4B, 0x37, 0x37, 0x30, 0x00, 0x01, 0x23, 0x45};
-constexpr wchar_t kOsVersion[] = L"Windows CE 6.0 R3 (KV7700 BSP 2.4.1)";
-constexpr wchar_t kSdkVersion[] = L"TalPlatformSDK 3.2.0";
+
+struct Controller {
+    std::optional<kv7700::ControllerFolder> folder;
+    kv7700::Hardware hardware;
+    std::unique_ptr<norsim::NorFlashEmulator> flash;
+};
+
+[[noreturn]] void Stop(const std::string& message)
+{
+    MessageBoxA(nullptr, message.c_str(), "KV7700 simulated controller", MB_OK | MB_ICONSTOP);
+    ExitProcess(3);
+}
+
+// Read once, when the program first asks: a description that cannot be
+// used stops the program rather than quietly becoming another controller.
+Controller& The()
+{
+    static Controller controller = [] {
+        Controller c;
+        c.folder = kv7700::FolderFromEnvironment();
+        kv7700::HardwareError error;
+        std::optional<kv7700::Hardware> hardware;
+        if (c.folder)
+            hardware = kv7700::LoadHardware(c.folder->hardware(), error);
+        else
+            hardware = kv7700::ParseHardware(kv7700::DefaultHardwareText(), error);
+        if (!hardware)
+            Stop(kv7700::Describe(error, c.folder ? c.folder->hardware().string() : "built-in description"));
+        c.hardware = *hardware;
+        return c;
+    }();
+    return controller;
+}
+
+void CopyText(wchar_t* target, const std::string& text)
+{
+    // Callers give 80 characters; the description keeps texts shorter.
+    const size_t length = std::min<size_t>(text.size(), 79);
+    for (size_t i = 0; i < length; ++i)
+        target[i] = static_cast<unsigned char>(text[i]);
+    target[length] = L'\0';
+}
+
 }  // namespace
 
-TAL_EXPORT BYTE Get_Slot_No(void) { return 0; }
+TAL_EXPORT BYTE Get_Slot_No(void) { return 7; }
 
+// An empty slot has no name and the code 0.
 TAL_EXPORT int GetNameOfModule(int slot, char* name)
 {
-    if (name != nullptr)
-        name[0] = '\0';
-    return slot >= 1 && slot <= 7 ? 0 : -1;
+    if (slot < 1 || slot > 7) {
+        if (name != nullptr)
+            name[0] = '\0';
+        return 0;
+    }
+    const kv7700::SlotModule& module = The().hardware.slots[static_cast<size_t>(slot)];
+    if (name != nullptr) {
+        // The smallest buffer a caller gives is 8 bytes.
+        const size_t length = std::min<size_t>(module.name.size(), 7);
+        std::memcpy(name, module.name.data(), length);
+        name[length] = '\0';
+    }
+    return module.present ? module.code : 0;
 }
 
 TAL_EXPORT int GetSystemSerialNumber(BYTE* serial)
 {
     if (serial != nullptr)
-        std::memcpy(serial, kSerialNumber, sizeof(kSerialNumber));
+        std::memcpy(serial, The().hardware.serialNumber.data(), 8);
     return 1;
 }
 
-// Callers give 80 characters.
 TAL_EXPORT int GetOSversion(wchar_t* text)
 {
     if (text != nullptr)
-        wcsncpy(text, kOsVersion, 80);
+        CopyText(text, The().hardware.osVersion);
     return 1;
 }
 
 TAL_EXPORT int GetSDKversion(wchar_t* text)
 {
     if (text != nullptr)
-        wcsncpy(text, kSdkVersion, 80);
+        CopyText(text, The().hardware.sdkVersion);
     return 1;
 }
 
-TAL_EXPORT int ChangeSlotTo52R(BYTE) { return 1; }
+// The backplane port reaches the module of this slot from now on.
+TAL_EXPORT int ChangeSlotTo52R(BYTE slot)
+{
+    if (const auto& folder = The().folder)
+        kv7700::WriteNumber(folder->backplaneSlot(), slot);
+    return 1;
+}
 
-// Restarting the controller ends the program that asked for it.
-TAL_EXPORT void Reset_Halvor(void) { ExitProcess(0); }
+// The program ends; the controller's start script boots the controller
+// again and starts the program anew.
+TAL_EXPORT void Reset_Halvor(void) { ExitProcess(kv7700::kRestartExitCode); }
+
+// Not on the device, where the flash is simply mapped at FLASH_BASE: the
+// simulated controller's flash chips, over the folder's flash contents.
+TAL_EXPORT FlashBus* KV7700_FlashBus(void)
+{
+    Controller& c = The();
+    if (!c.flash) {
+        const auto layout = norsim::ParseFlashLayout(c.hardware.flash);
+        if (!layout)
+            return nullptr;
+        try {
+            c.flash = c.folder ? std::make_unique<norsim::NorFlashEmulator>(*layout, c.folder->flash())
+                               : std::make_unique<norsim::NorFlashEmulator>(*layout);
+        } catch (const std::exception& e) {
+            Stop(std::string("The flash contents cannot be opened: ") + e.what());
+        }
+    }
+    return c.flash.get();
+}

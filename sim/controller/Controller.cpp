@@ -1,0 +1,39 @@
+#include "sim/controller/Controller.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace kv7700 {
+
+std::optional<ControllerFolder> FolderFromEnvironment()
+{
+    const char* home = std::getenv("KV7700_HOME");
+    if (home == nullptr || *home == '\0')
+        return std::nullopt;
+    return ControllerFolder{home};
+}
+
+std::optional<unsigned long> ReadNumber(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    unsigned long value = 0;
+    if (!(in >> value))
+        return std::nullopt;
+    return value;
+}
+
+bool WriteNumber(const std::filesystem::path& file, unsigned long value)
+{
+    // Written beside and renamed, so a reader never sees half a number.
+    const std::filesystem::path temporary = file.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        if (!(out << value << '\n'))
+            return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, file, error);
+    return !error;
+}
+
+}  // namespace kv7700

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "sim/controller/Hardware.h"
+
+namespace kv7700 {
+
+// The controller folder: its hardware description, its flash contents,
+// its Wine prefix and what lives only while it runs.
+struct ControllerFolder {
+    std::filesystem::path home;
+
+    std::filesystem::path hardware() const { return home / "hardware.txt"; }
+    std::filesystem::path flash() const { return home / "flash.bin"; }
+    std::filesystem::path run() const { return home / "run"; }
+    // The slot that the backplane serial port reaches, written by the
+    // platform library and read by the module responder.
+    std::filesystem::path backplaneSlot() const { return run() / "backplane-slot"; }
+    // The storage page count of the running controller's memory division.
+    std::filesystem::path memoryDivision() const { return run() / "memory-division"; }
+};
+
+// The exit code with which a program that restarted the controller ends:
+// the controller's start script boots it again.
+inline constexpr int kRestartExitCode = 75;
+
+// The folder named by KV7700_HOME (a path the reading process understands),
+// or nothing when the program runs outside a simulated controller.
+std::optional<ControllerFolder> FolderFromEnvironment();
+
+// Small state files: one decimal number.
+std::optional<unsigned long> ReadNumber(const std::filesystem::path& file);
+bool WriteNumber(const std::filesystem::path& file, unsigned long value);
+
+}  // namespace kv7700

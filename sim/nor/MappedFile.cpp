@@ -77,7 +77,9 @@ void MappedFile::release() noexcept
 MappedFile MappedFile::OpenImage(const std::filesystem::path& path, std::size_t size, std::uint8_t blank)
 {
     MappedFile m;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    // Shared like a Linux mapping: a tool may look at the image while a
+    // simulated controller runs on it.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         Fail("cannot open flash image", path);

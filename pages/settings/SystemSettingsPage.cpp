@@ -1,5 +1,405 @@
 #include "pages/settings/SystemSettingsPage.h"
 
-#include "resources/resource.h"
+#include <cwchar>
+#include <string>
+
+#include "ce/Clock.h"
+#include "ce/Memory.h"
+#include "ce/Process.h"
+#include "ce/Registry.h"
+#include "flash/FlashDriver.h"
+#include "flash/FlashMap.h"
+#include "framework/Services.h"
+#include "pages/settings/MemoryDivision.h"
+#include "pages/settings/RegistryDefaults.h"
+#include "platform/PlatformLibrary.h"
+
+DisplayMode theDisplayMode;
+
+namespace {
+
+constexpr UINT_PTR kPageTimer = 2;
+constexpr UINT kPageTimerPeriodMs = 1500;
+
+constexpr wchar_t kDisplayKey[] = L"Drivers\\Display\\MQ200";
+constexpr wchar_t kGraphicsKey[] = L"SOFTWARE\\Geode";
+constexpr wchar_t kOwnKey[] = L"NORVEX";
+constexpr wchar_t kSerialTouchKey[] = L"Drivers\\BuiltIn\\Dmc9x00";
+constexpr wchar_t kUsbTouchKey[] = L"Drivers\\USB\\ClientDrivers\\PenMount_USB_HID_Class_Driver\\0";
+
+constexpr COLORREF kRed = RGB(255, 0, 0);
+
+// The modes the hidden display group offers, by slider position, and the
+// depths and frequencies of its two lists, by item.
+struct Resolution {
+    DWORD width;
+    const wchar_t* text;
+};
+constexpr Resolution kResolutions[] = {
+    {320, L"320 x 240 pixels"},
+    {640, L"640 x 480 pixels"},
+    {800, L"800 x 600 pixels"},
+    {1024, L"1024 x 768 pixels"},
+};
+constexpr DWORD kDepths[] = {2, 4, 8, 16};
+constexpr DWORD kFrequencies[] = {50, 60, 70, 75};
+
+template <size_t N>
+int IndexOf(const DWORD (&table)[N], DWORD value)
+{
+    for (size_t i = 0; i < N; ++i)
+        if (table[i] == value)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// Reads into a copy, so a value that is missing or too long for four bytes
+// leaves the old one whole; a shorter one replaces only its own bytes.
+void QueryInto(const ce::RegKey& key, const wchar_t* name, DWORD& value)
+{
+    DWORD read = value, size = sizeof(read);
+    if (key.Query(name, &read, size) == ERROR_SUCCESS)
+        value = read;
+}
+
+std::wstring Kilobytes(int kilobytes)
+{
+    wchar_t text[100];
+    swprintf(text, 100, L"%dKB", kilobytes);
+    return text;
+}
+
+// A calibration program writes the points afresh; the old ones must not
+// outlive the panel they were taken on.
+void ForgetCalibration(const ce::RegKey& key)
+{
+    key.DeleteValue(L"CalibPoints");
+    for (int i = 0; i < 16; ++i) {
+        key.DeleteValue(L"X_" + std::to_wstring(i));
+        key.DeleteValue(L"Y_" + std::to_wstring(i));
+    }
+}
+
+void StartCalibration(HWND owner, const wchar_t* program)
+{
+    if (!ce::StartProgram(program))
+        fw::ShowMessage(owner, L"CreateProcess failed!!Please Check the driver's path", L"Save Registry",
+                        MB_OK | MB_ICONSTOP);
+}
+
+}  // namespace
 
 SystemSettingsPage::SystemSettingsPage() : fw::Dialog(IDD_SYSTEM_SETTINGS) {}
+
+bool SystemSettingsPage::OnInitDialog()
+{
+    resolutionSlider_.SetRange(0, static_cast<int>(std::size(kResolutions)) - 1, false);
+    ShowDisplayMode();
+    SyncDisplayModeControls();
+    SetItemText(IDC_SETTINGS_BACKUP_PATH, L"\\CompactFlash\\K5t5t_Backup.bak");
+    SetUpMemoryDivision();
+    // Its ticks only reach the default handling; Confirm Settings stops it.
+    StartTimer(kPageTimer, kPageTimerPeriodMs);
+    timer_ = kPageTimer;
+    return true;
+}
+
+const fw::MessageMap& SystemSettingsPage::Messages() const
+{
+    using Page = SystemSettingsPage;
+    static const fw::MessageMap map{
+        fw::OnNotify(IDC_SETTINGS_RESOLUTION_SLIDER, NM_CUSTOMDRAW, &Page::OnResolutionCustomDraw),
+        fw::OnClick(IDC_SETTINGS_DEPTH16, &Page::OnDepth16),
+        fw::OnClick(IDC_SETTINGS_DEPTH24, &Page::OnDepth24),
+        fw::OnClick(IDC_SETTINGS_DEPTH32, &Page::OnDepth32),
+        fw::OnMessage(WM_CTLCOLORMSGBOX, &Page::OnControlColor<WM_CTLCOLORMSGBOX>),
+        fw::OnMessage(WM_CTLCOLOREDIT, &Page::OnControlColor<WM_CTLCOLOREDIT>),
+        fw::OnMessage(WM_CTLCOLORLISTBOX, &Page::OnControlColor<WM_CTLCOLORLISTBOX>),
+        fw::OnMessage(WM_CTLCOLORBTN, &Page::OnControlColor<WM_CTLCOLORBTN>),
+        fw::OnMessage(WM_CTLCOLORDLG, &Page::OnControlColor<WM_CTLCOLORDLG>),
+        fw::OnMessage(WM_CTLCOLORSCROLLBAR, &Page::OnControlColor<WM_CTLCOLORSCROLLBAR>),
+        fw::OnMessage(WM_CTLCOLORSTATIC, &Page::OnControlColor<WM_CTLCOLORSTATIC>),
+        fw::OnMessage(WM_HSCROLL, &Page::OnHorizontalScroll),
+        fw::OnClick(IDC_SETTINGS_CONFIRM, &Page::OnConfirmSettings),
+        fw::OnClick(IDC_SETTINGS_RECOVER_FACTORY, &Page::RecoverFactorySettings),
+        fw::OnClick(IDC_SETTINGS_REGISTRY_DEFAULTS, &Page::SetRegistryDefaults),
+        fw::OnClick(IDC_SETTINGS_REGISTER_ACTIVEX, &Page::RegisterActiveX),
+        fw::OnClick(IDC_SETTINGS_LANGUAGE, &Page::OpenLanguageSettings),
+        fw::OnClick(IDC_SETTINGS_TOUCH_RS232, &Page::CalibrateSerialTouch),
+        fw::OnClick(IDC_SETTINGS_TOUCH_RS232_ICON, &Page::CalibrateSerialTouch),
+        fw::OnClick(IDC_SETTINGS_TOUCH_USB, &Page::CalibrateUsbTouch),
+        fw::OnClick(IDC_SETTINGS_TOUCH_USB_ICON, &Page::CalibrateUsbTouch),
+    };
+    return map;
+}
+
+// The slider asks for custom drawing each time it paints, which makes this
+// the moment to follow its position with the picture and the text.
+LRESULT SystemSettingsPage::OnResolutionCustomDraw(NMHDR&)
+{
+    const fw::Picture* holders[] = {&picture320x240_, &picture640x480_, &picture800x600_, &picture1024x768_};
+    const int position = resolutionSlider_.Position();
+    if (position >= 0 && position < static_cast<int>(std::size(kResolutions))) {
+        resolutionPicture_.SetBitmap(holders[position]->Bitmap());
+        SetItemText(IDC_SETTINGS_RESOLUTION_TEXT, kResolutions[position].text);
+    }
+    return 0;  // the slider draws itself as usual
+}
+
+void SystemSettingsPage::OnDepth16() { SetFrameBufferDepth(16); }
+void SystemSettingsPage::OnDepth24() { SetFrameBufferDepth(24); }
+void SystemSettingsPage::OnDepth32() { SetFrameBufferDepth(32); }
+
+// Only the factory recovery button is marked, in red; everything else keeps
+// the usual colours.
+template <UINT message>
+fw::Reply SystemSettingsPage::OnControlColor(WPARAM dc, LPARAM control)
+{
+    if (GetDlgCtrlID(reinterpret_cast<HWND>(control)) != IDC_SETTINGS_RECOVER_FACTORY)
+        return fw::Default;
+    const LRESULT brush = DefWindowProcW(hwnd(), message, dc, control);
+    SetTextColor(reinterpret_cast<HDC>(dc), kRed);
+    SetBkColor(reinterpret_cast<HDC>(dc), kRed);
+    return brush;
+}
+
+// Only the end of a thumb drag of the memory slider counts; arrow keys and
+// clicks in the channel leave the figures and the moved flag alone.
+fw::Reply SystemSettingsPage::OnHorizontalScroll(WPARAM request, LPARAM control)
+{
+    if (LOWORD(request) == SB_THUMBPOSITION && reinterpret_cast<HWND>(control) == memorySlider_.hwnd())
+        DragMemorySlider(HIWORD(request));
+    return fw::Default;
+}
+
+void SystemSettingsPage::OnConfirmSettings()
+{
+    if (memorySliderMoved_)
+        ApplyMemoryDivision(initialStoragePages_);
+    if (timer_) {
+        StopTimer(*timer_);
+        timer_.reset();
+    }
+}
+
+void SystemSettingsPage::RecoverFactorySettings()
+{
+    if (fw::ShowMessage(hwnd(), L"It would recover all your settings to factory default settings, are you sure ?",
+                        L"Factory Registry Settings", MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
+        return;
+    if (fw::ShowMessage(hwnd(), L"It would take few seconds to recover, please wait !", L"Factory Registry Settings",
+                        MB_OK | MB_ICONINFORMATION) != IDOK)
+        return;
+    if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0)
+        fw::ShowMessage(hwnd(), L"ERROR: Registry clear failed.\n", L"ERROR", MB_OK | MB_ICONSTOP);
+    // Restarts whatever the erase gave: a partly erased hive is no state to
+    // keep running on.
+    platform::Platform().Reset_Halvor();
+}
+
+void SystemSettingsPage::SetRegistryDefaults()
+{
+    WriteRegistryDefaults();
+    RegisterActiveX();
+}
+
+void SystemSettingsPage::RegisterActiveX() { ce::OpenAndWait(L"\\System_Disk\\Quilmo-P\\Vantu\\RegistryOCX.bat"); }
+
+void SystemSettingsPage::OpenLanguageSettings() { ce::OpenAndWait(L"\\Windows\\intll.cpl"); }
+
+// Choosing the serial panel clears the USB panel's calibration and points
+// the serial driver at its port.
+void SystemSettingsPage::CalibrateSerialTouch()
+{
+    if (ce::RegKey usb = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kUsbTouchKey)) {
+        ForgetCalibration(usb);
+        usb.SetDword(L"Mode", 1);
+    }
+    if (ce::RegKey serial = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kSerialTouchKey))
+        serial.SetDword(L"Port", 2);
+    // The drivers read these values when the controller starts: they are
+    // saved before the calibration program runs.
+    ce::FlushRegistry(HKEY_LOCAL_MACHINE);
+    StartCalibration(hwnd(), L"\\windows\\Calibrate_serial.exe");
+}
+
+void SystemSettingsPage::CalibrateUsbTouch()
+{
+    if (ce::RegKey serial = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kSerialTouchKey)) {
+        ForgetCalibration(serial);
+        serial.SetDword(L"pmode", 1);
+        serial.SetDword(L"Port", 0);
+    }
+    ce::FlushRegistry(HKEY_LOCAL_MACHINE);
+    StartCalibration(hwnd(), L"\\windows\\Calibrate_usb.exe");
+}
+
+void SystemSettingsPage::ReadDisplayMode()
+{
+    ce::RegKey key = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kDisplayKey);
+    if (!key)
+        return;
+    QueryInto(key, L"CxScreen", theDisplayMode.CxScreen);
+    ce::Pause(10);
+    QueryInto(key, L"CyScreen", theDisplayMode.CyScreen);
+    ce::Pause(10);
+    QueryInto(key, L"Bpp", theDisplayMode.Bpp);
+    ce::Pause(10);
+    QueryInto(key, L"Freq", theDisplayMode.Freq);
+}
+
+void SystemSettingsPage::ShowDisplayMode()
+{
+    ReadDisplayMode();
+    wchar_t text[64];
+    swprintf(text, std::size(text), L"%d x %d", static_cast<int>(theDisplayMode.CxScreen),
+             static_cast<int>(theDisplayMode.CyScreen));
+    currentResolution_.SetText(text);
+    swprintf(text, std::size(text), L"%d", static_cast<int>(theDisplayMode.Bpp));
+    currentDepth_.SetText(text);
+    swprintf(text, std::size(text), L"%d Hz", static_cast<int>(theDisplayMode.Freq));
+    currentFrequency_.SetText(text);
+}
+
+// The width alone picks the slider position; the height shows only in the
+// text.
+void SystemSettingsPage::SyncDisplayModeControls()
+{
+    for (size_t i = 0; i < std::size(kResolutions); ++i)
+        if (kResolutions[i].width == theDisplayMode.CxScreen)
+            resolutionSlider_.SetPosition(static_cast<int>(i));
+    if (const int item = IndexOf(kDepths, theDisplayMode.Bpp); item >= 0)
+        depthList_.Select(item);
+    if (const int item = IndexOf(kFrequencies, theDisplayMode.Freq); item >= 0)
+        frequencyList_.Select(item);
+}
+
+// Silent by design: the depth takes effect only after the registry is saved
+// and the controller restarted, which Confirm Registry offers.
+void SystemSettingsPage::SetFrameBufferDepth(int bits)
+{
+    if (ce::RegKey key = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kGraphicsKey))
+        key.SetBinary16(L"FrameBufferDepth", static_cast<WORD>(bits & 0xFF));
+}
+
+void SystemSettingsPage::SetUpMemoryDivision()
+{
+    MemoryFigures figures;
+    if (!ReadMemoryFigures(figures))
+        return;
+    memorySliderMoved_ = false;
+    initialStoragePages_ = static_cast<int>(figures.storagePages);
+    const int positions = static_cast<int>(figures.totalPages / kPagesPerPosition);
+    memorySlider_.SetRange(1, positions, false);
+    memorySlider_.SetTickFrequency(positions / 75);
+    memorySlider_.SetPageSize(3);
+    memorySlider_.SetPosition(static_cast<int>(figures.storagePages / kPagesPerPosition));
+    SetItemText(IDC_SETTINGS_STORAGE_ALLOCATED, Kilobytes(static_cast<int>(figures.storagePages * figures.pageSizeKB)));
+    SetItemText(IDC_SETTINGS_PROGRAM_ALLOCATED,
+                Kilobytes(static_cast<int>((figures.totalPages - figures.storagePages) * figures.pageSizeKB)));
+    RefreshMemoryInUse();
+}
+
+void SystemSettingsPage::RefreshMemoryInUse()
+{
+    MemoryFigures figures;
+    if (!ReadMemoryFigures(figures))
+        return;
+    const MemoryLimits limits = LimitsOf(figures);
+    if (limits.bandLow != shownBandLow_ || limits.bandHigh != shownBandHigh_) {
+        memorySlider_.SetSelection(limits.bandLow, limits.bandHigh, false);
+        memorySlider_.Invalidate(true);
+        shownBandLow_ = limits.bandLow;
+        shownBandHigh_ = limits.bandHigh;
+    }
+    if (figures.storageInUsePages != shownStorageInUse_) {
+        SetItemText(IDC_SETTINGS_STORAGE_IN_USE,
+                    Kilobytes(static_cast<int>(figures.storageInUsePages * figures.pageSizeKB)));
+        shownStorageInUse_ = figures.storageInUsePages;
+    }
+    if (figures.programInUsePages != shownProgramInUse_) {
+        SetItemText(IDC_SETTINGS_PROGRAM_IN_USE,
+                    Kilobytes(static_cast<int>(figures.programInUsePages * figures.pageSizeKB)));
+        shownProgramInUse_ = figures.programInUsePages;
+    }
+}
+
+// The thumb may not leave the band: storage keeps what it holds (and 32 KB
+// more), programs keep their share and 128 KB more.
+void SystemSettingsPage::DragMemorySlider(int position)
+{
+    memorySliderMoved_ = true;
+    MemoryFigures figures;
+    if (!ReadMemoryFigures(figures))
+        return;
+    const MemoryLimits limits = LimitsOf(figures);
+    const int pageSizeKB = static_cast<int>(figures.pageSizeKB);
+    const int minimum = limits.bandLow + 32 / (pageSizeKB * kPagesPerPosition);
+    const int maximum = limits.bandHigh - limits.reservePages / kPagesPerPosition;
+    if (position < minimum)
+        position = minimum;
+    else if (position > maximum)
+        position = maximum;
+    memorySlider_.SetPosition(position, true);
+    SetItemText(IDC_SETTINGS_STORAGE_ALLOCATED, Kilobytes(position * kPagesPerPosition * pageSizeKB));
+    SetItemText(IDC_SETTINGS_PROGRAM_ALLOCATED,
+                Kilobytes((static_cast<int>(figures.totalPages) - position * kPagesPerPosition) * pageSizeKB));
+}
+
+// Asks for the slider's boundary; when the platform refuses, tries the
+// boundaries around it, nearest first, within the band.
+void SystemSettingsPage::ApplyMemoryDivision(int fallbackPages)
+{
+    int want = memorySlider_.Position() * kPagesPerPosition;
+    MemoryFigures figures;
+    if (!ReadMemoryFigures(figures))
+        return;
+    const MemoryLimits limits = LimitsOf(figures);
+    int low = limits.bandLow * kPagesPerPosition;
+    int high = limits.bandHigh * kPagesPerPosition;
+    const int reserve = limits.reservePages;
+    if (want > high - reserve)
+        want = high - reserve;
+
+    if (ce::SetMemoryDivision(static_cast<DWORD>(want)) == ce::kDivisionChanged) {
+        if (ce::RegKey key = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kOwnKey))
+            key.SetDword(L"MemDivision", static_cast<DWORD>(want));
+        return;
+    }
+
+    low += kPagesPerPosition;
+    high -= kPagesPerPosition;
+    for (int i = 1;; ++i) {
+        const int down = want - kPagesPerPosition * i;
+        const int up = want + kPagesPerPosition * i;
+        bool tried = false;
+        if (low <= down && down <= high) {
+            if (ce::SetMemoryDivision(static_cast<DWORD>(down)) == ce::kDivisionChanged) {
+                // Keep the program reserve below the boundary found, as the
+                // first request did.
+                ce::SetMemoryDivision(static_cast<DWORD>(down - reserve));
+                want = down - reserve;
+                break;
+            }
+            tried = true;
+        }
+        if (low <= up && up <= high) {
+            if (ce::SetMemoryDivision(static_cast<DWORD>(up)) == ce::kDivisionChanged) {
+                want = up;
+                break;
+            }
+            tried = true;
+        }
+        if (!tried) {
+            want = fallbackPages;
+            break;
+        }
+    }
+
+    memorySlider_.SetPosition(want / kPagesPerPosition);
+    RepaintNow();
+    ce::Pause(1000);
+    fw::ShowAppMessage(L"The boundary has been moved as far as possible. Resetting the device may allow the boundary "
+                       L"to be moved further",
+                       MB_OK);
+}

@@ -89,6 +89,7 @@ Seams::Seams()
     platform::UsePlatform(&platform);
     ce::UseSerialPorts(&serialPorts);
     ce::UseNetworkAdapters(&adapters);
+    ce::UseSystemMemory(&memory);
 }
 
 Seams::~Seams()
@@ -100,6 +101,7 @@ Seams::~Seams()
     platform::UsePlatform(nullptr);
     ce::UseSerialPorts(nullptr);
     ce::UseNetworkAdapters(nullptr);
+    ce::UseSystemMemory(nullptr);
 }
 
 void DrainMessages()

@@ -12,6 +12,7 @@
 #include "ce/Registry.h"
 #include "framework/Services.h"
 #include "platform/PlatformLibrary.h"
+#include "support/FakeMemory.h"
 #include "support/FakeNetworkAdapters.h"
 #include "support/FakeSerialPorts.h"
 
@@ -115,6 +116,7 @@ struct Seams {
     FakePlatform platform;
     FakeSerialPorts serialPorts;
     FakeNetworkAdapters adapters;
+    FakeMemory memory;
 };
 
 // Runs the thread's messages until none is waiting (posted clicks,

@@ -1,0 +1,951 @@
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "flash/FlashBus.h"
+#include "flash/FlashMap.h"
+#include "framework/Services.h"
+#include "pages/settings/SystemSettingsPage.h"
+#include "resources/resource.h"
+#include "sim/nor/NorFlashEmulator.h"
+#include "support/Fakes.h"
+#include "support/ScratchRegistry.h"
+
+using testing_support::FakeMemory;
+using testing_support::ScratchRegistry;
+using testing_support::Seams;
+
+namespace {
+
+constexpr wchar_t kBoundaryMessage[] =
+    L"The boundary has been moved as far as possible. Resetting the device may allow the boundary to be moved "
+    L"further";
+
+// A fresh program with the page created under a stand-in window, every seam
+// faked and the registry private.
+struct Harness {
+    Harness()
+    {
+        theDisplayMode = {};
+        fw::SetApplicationTitle(L"Cormadil");
+    }
+    ~Harness()
+    {
+        page.reset();
+        if (parent != nullptr)
+            DestroyWindow(parent);
+    }
+
+    HWND Open()
+    {
+        parent = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 900, 600, nullptr, nullptr, nullptr, nullptr);
+        page = std::make_unique<SystemSettingsPage>();
+        EXPECT_TRUE(page->Create(parent));
+        return page->hwnd();
+    }
+
+    HWND Item(int id) const { return GetDlgItem(page->hwnd(), id); }
+    std::wstring Text(int id) const { return page->ItemText(id); }
+    LRESULT Send(int id, UINT message, WPARAM w = 0, LPARAM l = 0) const
+    {
+        return SendDlgItemMessageW(page->hwnd(), id, message, w, l);
+    }
+    void Click(int id) const
+    {
+        SendMessageW(page->hwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Item(id)));
+    }
+    void Scroll(int code, int position, int slider = IDC_SETTINGS_MEMORY_SLIDER) const
+    {
+        SendMessageW(page->hwnd(), WM_HSCROLL, MAKEWPARAM(code, position), reinterpret_cast<LPARAM>(Item(slider)));
+    }
+    void RedrawResolution() const
+    {
+        NMCUSTOMDRAW draw{};
+        draw.hdr.hwndFrom = Item(IDC_SETTINGS_RESOLUTION_SLIDER);
+        draw.hdr.idFrom = IDC_SETTINGS_RESOLUTION_SLIDER;
+        draw.hdr.code = NM_CUSTOMDRAW;
+        draw.dwDrawStage = CDDS_PREPAINT;
+        SendMessageW(page->hwnd(), WM_NOTIFY, IDC_SETTINGS_RESOLUTION_SLIDER, reinterpret_cast<LPARAM>(&draw));
+    }
+    // True when the page's timer was still running (it is stopped now).
+    bool StopTimer() const { return KillTimer(page->hwnd(), 2) != FALSE; }
+
+    ScratchRegistry registry;
+    Seams seams;
+    std::unique_ptr<SystemSettingsPage> page;
+    HWND parent = nullptr;
+};
+
+// Answers like the seams' boxes and notes, for each box, how much had
+// happened by then.
+class WatchingBoxes final : public fw::MessageBoxService {
+public:
+    WatchingBoxes(Seams& seams, std::function<size_t()> progress) : seams_(seams), progress_(std::move(progress))
+    {
+        fw::UseMessageBoxes(this);
+    }
+    ~WatchingBoxes() override { fw::UseMessageBoxes(&seams_.boxes); }
+
+    int Show(HWND owner, std::wstring_view text, std::wstring_view caption, UINT type) override
+    {
+        progressAtBox.push_back(progress_());
+        return seams_.boxes.Show(owner, text, caption, type);
+    }
+
+    std::vector<size_t> progressAtBox;
+
+private:
+    Seams& seams_;
+    std::function<size_t()> progress_;
+};
+
+// Paths like "\windows\x.exe" name the current drive: the tests put it on
+// C:, inside the test prefix.
+class OnDriveC {
+public:
+    OnDriveC()
+    {
+        GetCurrentDirectoryW(MAX_PATH, previous_);
+        SetCurrentDirectoryW(L"C:\\");
+    }
+    ~OnDriveC() { SetCurrentDirectoryW(previous_); }
+
+private:
+    wchar_t previous_[MAX_PATH]{};
+};
+
+std::string Bytes(std::initializer_list<unsigned char> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// UTF-16 little-endian with the terminating zero.
+std::string Wide(std::wstring_view text)
+{
+    std::string bytes;
+    for (wchar_t c : text) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    bytes.append(2, '\0');
+    return bytes;
+}
+
+// Names for failure messages; they are plain ASCII.
+std::string Narrow(std::wstring_view text) { return std::string(text.begin(), text.end()); }
+
+std::string Dword(DWORD value) { return std::string(reinterpret_cast<const char*>(&value), sizeof(value)); }
+
+std::wstring Folder(std::wstring path) { return path.substr(0, path.find_last_of(L'\\')); }
+
+std::wstring TestFolder()
+{
+    wchar_t self[MAX_PATH]{};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return Folder(self);
+}
+
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Waits for a started program's trace; it runs on its own time.
+bool AppearsWithin(const std::wstring& path, DWORD milliseconds)
+{
+    for (DWORD waited = 0; waited < milliseconds; waited += 50) {
+        if (FileExists(path))
+            return true;
+        Sleep(50);
+    }
+    return FileExists(path);
+}
+
+void RemoveFile(const std::wstring& path)
+{
+    // A program that has just left its trace may still be ending.
+    for (int attempt = 0; attempt < 40 && FileExists(path) && !DeleteFileW(path.c_str()); ++attempt)
+        Sleep(50);
+}
+
+// ---------------------------------------------------------------------------
+// Display mode and depth
+
+TEST(SettingsPageDisplay, ShowsAndSyncsTheDisplayMode)
+{
+    struct Case {
+        const char* name;
+        DisplayMode before;  // what the program held before the page read
+        std::optional<DisplayMode> stored;
+        std::vector<const wchar_t*> storedNames;  // which of the four values exist
+        const wchar_t* resolution;
+        const wchar_t* depth;
+        const wchar_t* frequency;
+        int slider;
+        int depthItem;
+        int frequencyItem;
+        std::vector<DWORD> pauses;
+    };
+    const std::vector<const wchar_t*> all{L"CxScreen", L"CyScreen", L"Bpp", L"Freq"};
+    const Case cases[] = {
+        {"no key", {}, std::nullopt, {}, L"0 x 0", L"0", L"0 Hz", 0, CB_ERR, CB_ERR, {}},
+        {"800 x 480 picks the 800 x 600 position",
+         {},
+         DisplayMode{800, 480, 16, 60},
+         all,
+         L"800 x 480",
+         L"16",
+         L"60 Hz",
+         2,
+         3,
+         1,
+         {10, 10, 10}},
+        {"values outside the lists", {}, DisplayMode{1024, 768, 24, 72}, all, L"1024 x 768", L"24", L"72 Hz", 3,
+         CB_ERR, CB_ERR, {10, 10, 10}},
+        {"640 x 480", {}, DisplayMode{640, 480, 8, 75}, all, L"640 x 480", L"8", L"75 Hz", 1, 2, 3, {10, 10, 10}},
+        {"a missing value keeps the old one",
+         {640, 480, 2, 70},
+         DisplayMode{0, 600, 0, 0},
+         {L"CyScreen"},
+         L"640 x 600",
+         L"2",
+         L"70 Hz",
+         1,
+         0,
+         2,
+         {10, 10, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        theDisplayMode = c.before;
+        if (c.stored) {
+            const DisplayMode& d = *c.stored;
+            h.registry.CreateKey(HKEY_LOCAL_MACHINE, L"Drivers\\Display\\MQ200");
+            const std::pair<const wchar_t*, DWORD> values[] = {
+                {L"CxScreen", d.CxScreen}, {L"CyScreen", d.CyScreen}, {L"Bpp", d.Bpp}, {L"Freq", d.Freq}};
+            for (const auto& [name, value] : values)
+                if (std::find(c.storedNames.begin(), c.storedNames.end(), std::wstring_view(name)) !=
+                    c.storedNames.end())
+                    h.registry.SetDword(HKEY_LOCAL_MACHINE, L"Drivers\\Display\\MQ200", name, value);
+        }
+        h.Open();
+        EXPECT_EQ(h.Text(IDC_SETTINGS_CURRENT_RESOLUTION), c.resolution);
+        EXPECT_EQ(h.Text(IDC_SETTINGS_CURRENT_DEPTH), c.depth);
+        EXPECT_EQ(h.Text(IDC_SETTINGS_CURRENT_FREQUENCY), c.frequency);
+        EXPECT_EQ(h.Send(IDC_SETTINGS_RESOLUTION_SLIDER, TBM_GETPOS), c.slider);
+        EXPECT_EQ(h.Send(IDC_SETTINGS_DEPTH_LIST, CB_GETCURSEL), c.depthItem);
+        EXPECT_EQ(h.Send(IDC_SETTINGS_FREQUENCY_LIST, CB_GETCURSEL), c.frequencyItem);
+        EXPECT_EQ(h.seams.clock.pauses, c.pauses);
+        EXPECT_TRUE(h.seams.boxes.shown.empty());
+    }
+}
+
+TEST(SettingsPageDisplay, InitialisationFillsTheHiddenControls)
+{
+    Harness h;
+    h.Open();
+    EXPECT_EQ(h.Send(IDC_SETTINGS_RESOLUTION_SLIDER, TBM_GETRANGEMIN), 0);
+    EXPECT_EQ(h.Send(IDC_SETTINGS_RESOLUTION_SLIDER, TBM_GETRANGEMAX), 3);
+    EXPECT_EQ(h.Text(IDC_SETTINGS_BACKUP_PATH), L"\\CompactFlash\\K5t5t_Backup.bak");
+    EXPECT_TRUE(h.StopTimer());
+}
+
+TEST(SettingsPageDisplay, ResolutionPictureFollowsTheSliderWhenItDraws)
+{
+    Harness h;
+    h.Open();
+    struct Step {
+        int position;
+        int holder;
+        const wchar_t* text;
+    };
+    const Step steps[] = {
+        {2, IDC_SETTINGS_PICTURE_800X600, L"800 x 600 pixels"},
+        {0, IDC_SETTINGS_PICTURE_320X240, L"320 x 240 pixels"},
+        {3, IDC_SETTINGS_PICTURE_1024X768, L"1024 x 768 pixels"},
+        {1, IDC_SETTINGS_PICTURE_640X480, L"640 x 480 pixels"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.position);
+        h.Send(IDC_SETTINGS_RESOLUTION_SLIDER, TBM_SETPOS, TRUE, step.position);
+        // Nothing follows the slider until it asks for drawing.
+        const LRESULT before = h.Send(IDC_SETTINGS_RESOLUTION_PICTURE, STM_GETIMAGE, IMAGE_BITMAP);
+        EXPECT_NE(before, h.Send(step.holder, STM_GETIMAGE, IMAGE_BITMAP));
+        h.RedrawResolution();
+        EXPECT_EQ(h.Send(IDC_SETTINGS_RESOLUTION_PICTURE, STM_GETIMAGE, IMAGE_BITMAP),
+                  h.Send(step.holder, STM_GETIMAGE, IMAGE_BITMAP));
+        EXPECT_EQ(h.Text(IDC_SETTINGS_RESOLUTION_TEXT), step.text);
+    }
+}
+
+TEST(SettingsPageDisplay, DepthButtonsWriteTwoBytes)
+{
+    struct Case {
+        int button;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {IDC_SETTINGS_DEPTH16, Bytes({0x10, 0x00})},
+        {IDC_SETTINGS_DEPTH24, Bytes({0x18, 0x00})},
+        {IDC_SETTINGS_DEPTH32, Bytes({0x20, 0x00})},
+    };
+    Harness h;
+    h.registry.CreateKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Geode");
+    h.Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        for (int press = 0; press < 2; ++press) {
+            h.Click(c.button);
+            DWORD type = 0;
+            std::string bytes;
+            ASSERT_TRUE(h.registry.Read(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Geode", L"FrameBufferDepth", type, bytes));
+            EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+            EXPECT_EQ(bytes, c.bytes);
+        }
+    }
+    EXPECT_TRUE(h.seams.boxes.shown.empty());
+    EXPECT_TRUE(h.seams.flush.flushed.empty());
+}
+
+TEST(SettingsPageDisplay, DepthButtonsWithoutTheGraphicsKeyDoNothing)
+{
+    Harness h;
+    h.Open();
+    for (int button : {IDC_SETTINGS_DEPTH16, IDC_SETTINGS_DEPTH24, IDC_SETTINGS_DEPTH32})
+        h.Click(button);
+    EXPECT_FALSE(h.registry.KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Geode"));
+    EXPECT_TRUE(h.seams.boxes.shown.empty());
+}
+
+TEST(SettingsPageDisplay, OnlyTheRecoveryButtonIsRed)
+{
+    Harness h;
+    h.Open();
+    HDC dc = CreateCompatibleDC(nullptr);
+    const COLORREF red = RGB(255, 0, 0);
+
+    SetTextColor(dc, RGB(1, 2, 3));
+    SetBkColor(dc, RGB(4, 5, 6));
+    const LRESULT brush = SendMessageW(h.page->hwnd(), WM_CTLCOLORBTN, reinterpret_cast<WPARAM>(dc),
+                                       reinterpret_cast<LPARAM>(h.Item(IDC_SETTINGS_RECOVER_FACTORY)));
+    EXPECT_EQ(GetTextColor(dc), red);
+    EXPECT_EQ(GetBkColor(dc), red);
+    EXPECT_EQ(reinterpret_cast<HBRUSH>(brush), GetSysColorBrush(COLOR_BTNFACE));
+
+    for (int other : {IDC_SETTINGS_REGISTRY_DEFAULTS, IDC_SETTINGS_DEPTH24}) {
+        SetTextColor(dc, RGB(1, 2, 3));
+        SetBkColor(dc, RGB(4, 5, 6));
+        SendMessageW(h.page->hwnd(), WM_CTLCOLORBTN, reinterpret_cast<WPARAM>(dc),
+                     reinterpret_cast<LPARAM>(h.Item(other)));
+        EXPECT_NE(GetTextColor(dc), red) << other;
+        EXPECT_NE(GetBkColor(dc), red) << other;
+    }
+    DeleteDC(dc);
+}
+
+// ---------------------------------------------------------------------------
+// Memory division
+
+TEST(SettingsPageMemory, SetsUpTheSliderAndFigures)
+{
+    Harness h;
+    // 16,384 pages of 4 KiB: 4,096 storage (1,024 in use), 12,288 program
+    // (2,048 in use, shown with one page more).
+    h.seams.memory.Divide(4096, 4096, 12288, 1024, 2048);
+    h.Open();
+    EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETRANGEMIN), 1);
+    EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETRANGEMAX), 1024);
+    // A tick every 13 positions from the start of the range.
+    EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETTIC, 0), 14);
+    EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETTIC, 1), 27);
+    EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETPAGESIZE), 3);
+    EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETPOS), 256);
+    // Band: storage in use (1,024 / 16) to program in use plus 48 pages
+    // ((16,384 - 2,049 - 48) / 16).
+    EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETSELSTART), 64);
+    EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETSELEND), 892);
+    EXPECT_EQ(h.Text(IDC_SETTINGS_STORAGE_ALLOCATED), L"16384KB");
+    EXPECT_EQ(h.Text(IDC_SETTINGS_STORAGE_IN_USE), L"4096KB");
+    EXPECT_EQ(h.Text(IDC_SETTINGS_PROGRAM_ALLOCATED), L"49152KB");
+    EXPECT_EQ(h.Text(IDC_SETTINGS_PROGRAM_IN_USE), L"8196KB");
+    EXPECT_FALSE(IsWindowEnabled(h.Item(IDC_SETTINGS_MEMORY_SLIDER)));
+    ASSERT_FALSE(h.seams.memory.statusLengths.empty());
+    for (DWORD length : h.seams.memory.statusLengths)
+        EXPECT_EQ(length, 32u);
+    EXPECT_TRUE(h.seams.memory.requests.empty());
+}
+
+TEST(SettingsPageMemory, PagesUnderOneKilobyteAreRefused)
+{
+    for (DWORD pageBytes : {0u, 512u, 1023u}) {
+        SCOPED_TRACE(pageBytes);
+        Harness h;
+        h.seams.memory.Divide(pageBytes, 4096, 12288, 1024, 2048);
+        h.Open();
+        // The template's texts and an untouched slider stay.
+        EXPECT_EQ(h.Text(IDC_SETTINGS_STORAGE_ALLOCATED), L"1,000KB");
+        EXPECT_EQ(h.Text(IDC_SETTINGS_STORAGE_IN_USE), L"640KB");
+        EXPECT_EQ(h.Text(IDC_SETTINGS_PROGRAM_ALLOCATED), L"1,000KB");
+        EXPECT_EQ(h.Text(IDC_SETTINGS_PROGRAM_IN_USE), L"640KB");
+        EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETPOS), 0);
+
+        h.Scroll(SB_THUMBPOSITION, 50);
+        h.Click(IDC_SETTINGS_CONFIRM);
+        EXPECT_EQ(h.Text(IDC_SETTINGS_STORAGE_ALLOCATED), L"1,000KB");
+        EXPECT_TRUE(h.seams.memory.requests.empty());
+        EXPECT_TRUE(h.seams.boxes.shown.empty());
+        EXPECT_FALSE(h.StopTimer());
+    }
+}
+
+TEST(SettingsPageMemory, DragIsClampedToTheBand)
+{
+    struct Figures {
+        DWORD pageBytes, storage, program, storageUsed, programUsed;
+    };
+    // 4 KiB pages: band 64 to 892, the thumb may go from 64 to 890.
+    const Figures pages4k{4096, 4096, 12288, 1024, 2048};
+    // 1 KiB pages: band 256 to 3,580 ((65,536 - 8,193 - 48) / 16); 32 KB
+    // more storage and 128 KB more program memory keep the thumb within
+    // 258 to 3,572.
+    const Figures pages1k{1024, 16384, 49152, 4096, 8192};
+    struct Case {
+        const char* name;
+        Figures figures;
+        int code;
+        int position;
+        int slider;  // the control that reports
+        int expected;
+        const wchar_t* storage;
+        const wchar_t* program;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"4 KB inside", pages4k, SB_THUMBPOSITION, 500, IDC_SETTINGS_MEMORY_SLIDER, 500, L"32000KB", L"33536KB", true},
+        {"4 KB above", pages4k, SB_THUMBPOSITION, 891, IDC_SETTINGS_MEMORY_SLIDER, 890, L"56960KB", L"8576KB", true},
+        {"4 KB at the top", pages4k, SB_THUMBPOSITION, 890, IDC_SETTINGS_MEMORY_SLIDER, 890, L"56960KB", L"8576KB",
+         true},
+        {"4 KB below", pages4k, SB_THUMBPOSITION, 10, IDC_SETTINGS_MEMORY_SLIDER, 64, L"4096KB", L"61440KB", true},
+        {"1 KB just below", pages1k, SB_THUMBPOSITION, 257, IDC_SETTINGS_MEMORY_SLIDER, 258, L"4128KB", L"61408KB",
+         true},
+        {"1 KB above", pages1k, SB_THUMBPOSITION, 4000, IDC_SETTINGS_MEMORY_SLIDER, 3572, L"57152KB", L"8384KB",
+         true},
+        {"thumb still moving", pages4k, SB_THUMBTRACK, 1000, IDC_SETTINGS_MEMORY_SLIDER, 256, L"16384KB", L"49152KB",
+         false},
+        {"arrow key", pages4k, SB_LINEDOWN, 0, IDC_SETTINGS_MEMORY_SLIDER, 256, L"16384KB", L"49152KB", false},
+        {"end of scroll", pages4k, SB_ENDSCROLL, 0, IDC_SETTINGS_MEMORY_SLIDER, 256, L"16384KB", L"49152KB", false},
+        {"the resolution slider", pages4k, SB_THUMBPOSITION, 3, IDC_SETTINGS_RESOLUTION_SLIDER, 256, L"16384KB",
+         L"49152KB", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const Figures& f = c.figures;
+        h.seams.memory.Divide(f.pageBytes, f.storage, f.program, f.storageUsed, f.programUsed);
+        h.Open();
+        h.Scroll(c.code, c.position, c.slider);
+        EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETPOS), c.expected);
+        EXPECT_EQ(h.Text(IDC_SETTINGS_STORAGE_ALLOCATED), c.storage);
+        EXPECT_EQ(h.Text(IDC_SETTINGS_PROGRAM_ALLOCATED), c.program);
+        // Only a completed drag makes Confirm Settings apply.
+        h.Click(IDC_SETTINGS_CONFIRM);
+        EXPECT_EQ(h.seams.memory.requests.empty(), !c.moved);
+    }
+}
+
+TEST(SettingsPageMemory, ConfirmWithoutDragOnlyStopsTheTimer)
+{
+    Harness h;
+    h.registry.CreateKey(HKEY_LOCAL_MACHINE, L"NORVEX");
+    h.Open();
+    h.Click(IDC_SETTINGS_CONFIRM);
+    EXPECT_FALSE(h.StopTimer());
+    EXPECT_TRUE(h.seams.memory.requests.empty());
+    EXPECT_TRUE(h.seams.boxes.shown.empty());
+    EXPECT_FALSE(h.registry.ValueExists(HKEY_LOCAL_MACHINE, L"NORVEX", L"MemDivision"));
+
+    // Once dragged, every Confirm Settings applies again.
+    h.Scroll(SB_THUMBPOSITION, 500);
+    h.Click(IDC_SETTINGS_CONFIRM);
+    h.Click(IDC_SETTINGS_CONFIRM);
+    EXPECT_EQ(h.seams.memory.requests, (std::vector<DWORD>{8000, 8000}));
+}
+
+TEST(SettingsPageMemory, ApplySearchesWhenRefused)
+{
+    using Accept = std::set<DWORD>;
+    struct Case {
+        const char* name;
+        std::function<void(FakeMemory&)> figures;
+        int drag;
+        std::function<void(FakeMemory&)> beforeConfirm;  // the platform changes meanwhile
+        std::optional<Accept> accept;                    // nothing: everything is accepted
+        bool norvex;
+        std::vector<DWORD> requests;
+        int slider;
+        std::optional<DWORD> memDivision;
+        bool boundaryMessage;
+    };
+    // 16,384 pages of 4 KiB: band 64 to 892, reserve 32 pages; the search
+    // stays within 1,040 to 14,256 pages.
+    const auto roomy = [](FakeMemory& m) { m.Divide(4096, 4096, 12288, 1024, 2048); };
+    // Storage in use reaches the top of the band: nothing lies between.
+    const auto tight = [](FakeMemory& m) { m.Divide(4096, 8000, 8384, 8000, 8335); };
+    const auto nothing = [](FakeMemory&) {};
+    const Case cases[] = {
+        {"accepted", roomy, 500, nothing, std::nullopt, true, {8000}, 500, 8000, false},
+        {"accepted without NORVEX", roomy, 500, nothing, std::nullopt, false, {8000}, 500, std::nullopt, false},
+        {"clamped below the reserve",
+         roomy,
+         890,
+         // Programs grew: the band now ends at 767.
+         [](FakeMemory& m) { m.availPhys -= 2000 * 4096; },
+         std::nullopt,
+         true,
+         {767 * 16 - 32},
+         890,
+         767 * 16 - 32,
+         false},
+        {"up found", roomy, 500, nothing, Accept{8016}, true, {8000, 7984, 8016}, 501, std::nullopt, true},
+        {"down found, then the reserve below it",
+         roomy,
+         500,
+         nothing,
+         Accept{7968},
+         true,
+         {8000, 7984, 8016, 7968, 7968 - 32},
+         (7968 - 32) / 16,
+         std::nullopt,
+         true},
+        {"nothing to try falls back", tight, 700, nothing, Accept{}, true, {7968}, 500, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        WatchingBoxes boxes(h.seams, [&h] { return h.seams.clock.pauses.size(); });
+        c.figures(h.seams.memory);
+        if (c.accept) {
+            const Accept accept = *c.accept;
+            h.seams.memory.decide = [accept](DWORD pages) {
+                return accept.count(pages) != 0 ? ce::kDivisionChanged : ce::kDivisionFailed;
+            };
+        }
+        if (c.norvex)
+            h.registry.CreateKey(HKEY_LOCAL_MACHINE, L"NORVEX");
+        h.Open();
+        h.Scroll(SB_THUMBPOSITION, c.drag);
+        c.beforeConfirm(h.seams.memory);
+        h.Click(IDC_SETTINGS_CONFIRM);
+
+        EXPECT_EQ(h.seams.memory.requests, c.requests);
+        EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETPOS), c.slider);
+        DWORD type = 0;
+        std::string bytes;
+        if (c.memDivision) {
+            ASSERT_TRUE(h.registry.Read(HKEY_LOCAL_MACHINE, L"NORVEX", L"MemDivision", type, bytes));
+            EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+            EXPECT_EQ(bytes, Dword(*c.memDivision));
+        } else {
+            EXPECT_FALSE(h.registry.ValueExists(HKEY_LOCAL_MACHINE, L"NORVEX", L"MemDivision"));
+        }
+        EXPECT_EQ(h.registry.KeyExists(HKEY_LOCAL_MACHINE, L"NORVEX"), c.norvex);
+        if (c.boundaryMessage) {
+            ASSERT_EQ(h.seams.boxes.shown.size(), 1u);
+            const auto& box = h.seams.boxes.shown[0];
+            EXPECT_EQ(box.text, kBoundaryMessage);
+            EXPECT_EQ(box.caption, fw::ApplicationTitle());
+            EXPECT_EQ(box.owner, fw::MainWindow());
+            EXPECT_EQ(box.type, static_cast<UINT>(MB_OK));
+            // The pause of one second comes before the message.
+            EXPECT_EQ(h.seams.clock.pauses.back(), 1000u);
+            EXPECT_EQ(boxes.progressAtBox, std::vector<size_t>{h.seams.clock.pauses.size()});
+        } else {
+            EXPECT_TRUE(h.seams.boxes.shown.empty());
+            EXPECT_EQ(std::count(h.seams.clock.pauses.begin(), h.seams.clock.pauses.end(), 1000u), 0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Default registry set, registration script, language
+
+struct DefaultValue {
+    HKEY root;
+    const wchar_t* key;
+    const wchar_t* name;
+    DWORD type;
+    std::string bytes;
+};
+
+std::vector<DefaultValue> DefaultSet()
+{
+    const std::string after50 = Bytes({0x32, 0x00});
+    const std::string after71 = Bytes({0x47, 0x00});
+    const std::string fontLink = Wide(L"\\Windows\\mingliu.ttc,PMingLiU");
+    const wchar_t* init = L"Init";
+    const wchar_t* link = L"SOFTWARE\\Microsoft\\FontLink\\SystemLink";
+    std::vector<DefaultValue> set{
+        {HKEY_LOCAL_MACHINE, init, L"Depend71", REG_BINARY, after50},
+        {HKEY_LOCAL_MACHINE, init, L"Launch71", REG_SZ, Wide(L"\\System_Disk\\NORVEX\\System\\MAInit.exe")},
+    };
+    for (const wchar_t* name : {L"Depend80", L"Depend81", L"Depend82", L"Depend83", L"Depend84", L"Depend85",
+                                L"Depend86", L"Depend87", L"Depend88", L"Depend89"})
+        set.push_back({HKEY_LOCAL_MACHINE, init, name, REG_BINARY, after71});
+    set.push_back({HKEY_CURRENT_USER, L"ControlPanel\\Desktop", L"Wallpaper", REG_SZ,
+                   Wide(L"\\System_Disk\\NORVEX\\System\\Quilmo-P.jpg")});
+    for (const wchar_t* font : {L"Tahoma", L"Courier New", L"Arial", L"Times New Roman", L"Symbol"})
+        set.push_back({HKEY_LOCAL_MACHINE, link, font, REG_SZ, fontLink});
+    set.push_back({HKEY_LOCAL_MACHINE, L"Comm\\HTTPD\\VROOTS\\/", L"Default", REG_SZ,
+                   Wide(L"\\System_Disk\\NORVEX\\WWW")});
+    set.push_back({HKEY_LOCAL_MACHINE, L"Comm\\FTPD", L"DefaultDir", REG_SZ, Wide(L"\\Temp")});
+    set.push_back({HKEY_LOCAL_MACHINE, L"SOFTWARE\\Geode", L"FrameBufferDepth", REG_BINARY, Bytes({0x10, 0x00})});
+    set.push_back({HKEY_LOCAL_MACHINE, L"SOFTWARE\\Geode", L"Resolution", REG_SZ, Wide(L"800 600 60")});
+    return set;
+}
+
+TEST(SettingsPageDefaults, WritesTheDefaultSetByteForByte)
+{
+    const std::vector<DefaultValue> set = DefaultSet();
+    ASSERT_EQ(set.size(), 22u);
+    // The string sizes the set is known by, terminators included.
+    EXPECT_EQ(set[1].bytes.size(), 76u);
+    EXPECT_EQ(set[12].bytes.size(), 80u);
+    EXPECT_EQ(set[13].bytes.size(), 60u);
+    EXPECT_EQ(set[18].bytes.size(), 48u);
+    EXPECT_EQ(set[19].bytes.size(), 12u);
+    EXPECT_EQ(set[21].bytes.size(), 22u);
+
+    Harness h;
+    for (const DefaultValue& v : set)
+        h.registry.CreateKey(v.root, v.key);
+    // Values already there are replaced.
+    h.registry.SetDword(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Geode", L"FrameBufferDepth", 32);
+    h.Open();
+    h.Click(IDC_SETTINGS_REGISTRY_DEFAULTS);
+    for (const DefaultValue& v : set) {
+        SCOPED_TRACE(Narrow(v.name));
+        DWORD type = 0;
+        std::string bytes;
+        ASSERT_TRUE(h.registry.Read(v.root, v.key, v.name, type, bytes));
+        EXPECT_EQ(type, v.type);
+        EXPECT_EQ(bytes, v.bytes);
+    }
+    EXPECT_TRUE(h.seams.boxes.shown.empty());
+    EXPECT_TRUE(h.seams.flush.flushed.empty());
+    EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 0);
+}
+
+TEST(SettingsPageDefaults, AMissingKeySkipsOnlyItsValues)
+{
+    struct Missing {
+        HKEY root;
+        const wchar_t* key;
+    };
+    const Missing cases[] = {
+        {HKEY_CURRENT_USER, L"ControlPanel\\Desktop"},
+        {HKEY_LOCAL_MACHINE, L"Init"},
+        {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Geode"},
+    };
+    const std::vector<DefaultValue> set = DefaultSet();
+    for (const Missing& missing : cases) {
+        SCOPED_TRACE(Narrow(missing.key));
+        Harness h;
+        auto isMissing = [&](const DefaultValue& v) {
+            return v.root == missing.root && std::wstring_view(v.key) == missing.key;
+        };
+        for (const DefaultValue& v : set)
+            if (!isMissing(v))
+                h.registry.CreateKey(v.root, v.key);
+        h.Open();
+        h.Click(IDC_SETTINGS_REGISTRY_DEFAULTS);
+        EXPECT_FALSE(h.registry.KeyExists(missing.root, missing.key));
+        for (const DefaultValue& v : set) {
+            if (!isMissing(v)) {
+                EXPECT_TRUE(h.registry.ValueExists(v.root, v.key, v.name)) << Narrow(v.name);
+            }
+        }
+        EXPECT_TRUE(h.seams.boxes.shown.empty());
+    }
+}
+
+// A registration script in the test prefix that appends a line to a file
+// each time it runs.
+class RegistrationScript {
+public:
+    RegistrationScript()
+    {
+        CreateDirectoryW(L"C:\\System_Disk", nullptr);
+        CreateDirectoryW(L"C:\\System_Disk\\Quilmo-P", nullptr);
+        CreateDirectoryW(L"C:\\System_Disk\\Quilmo-P\\Vantu", nullptr);
+        DeleteFileW(kRuns);
+        HANDLE file = CreateFileW(kScript, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        const char text[] = "@echo ran>>C:\\System_Disk\\Quilmo-P\\Vantu\\runs.txt\r\n";
+        DWORD written = 0;
+        WriteFile(file, text, sizeof(text) - 1, &written, nullptr);
+        CloseHandle(file);
+    }
+    ~RegistrationScript()
+    {
+        RemoveFile(kScript);
+        RemoveFile(kRuns);
+        RemoveDirectoryW(L"C:\\System_Disk\\Quilmo-P\\Vantu");
+        RemoveDirectoryW(L"C:\\System_Disk\\Quilmo-P");
+        RemoveDirectoryW(L"C:\\System_Disk");
+    }
+
+    int Runs() const
+    {
+        HANDLE file = CreateFileW(kRuns, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return 0;
+        char text[256]{};
+        DWORD read = 0;
+        ReadFile(file, text, sizeof(text) - 1, &read, nullptr);
+        CloseHandle(file);
+        return static_cast<int>(std::count(text, text + read, '\n'));
+    }
+
+private:
+    static constexpr wchar_t kScript[] = L"C:\\System_Disk\\Quilmo-P\\Vantu\\RegistryOCX.bat";
+    static constexpr wchar_t kRuns[] = L"C:\\System_Disk\\Quilmo-P\\Vantu\\runs.txt";
+};
+
+TEST(SettingsPageDefaults, RegistrationRunsToTheEndEachTime)
+{
+    OnDriveC drive;
+    RegistrationScript script;
+    Harness h;
+    h.Open();
+    // The command returns only when the script has ended, so its line is
+    // there at once.
+    h.Click(IDC_SETTINGS_REGISTRY_DEFAULTS);
+    EXPECT_EQ(script.Runs(), 1);
+    h.Click(IDC_SETTINGS_REGISTRY_DEFAULTS);
+    EXPECT_EQ(script.Runs(), 2);
+    h.Click(IDC_SETTINGS_REGISTER_ACTIVEX);
+    EXPECT_EQ(script.Runs(), 3);
+    EXPECT_TRUE(h.seams.boxes.shown.empty());
+}
+
+TEST(SettingsPageDefaults, MissingScriptOrAppletReturnsSilently)
+{
+    OnDriveC drive;
+    Harness h;
+    h.Open();
+    for (int button : {IDC_SETTINGS_REGISTER_ACTIVEX, IDC_SETTINGS_REGISTRY_DEFAULTS, IDC_SETTINGS_LANGUAGE})
+        h.Click(button);
+    EXPECT_TRUE(h.seams.boxes.shown.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Factory recovery
+
+TEST(SettingsPageRecovery, ErasesTheRegistryHiveAndRestarts)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> answers;
+        bool eraseFails;
+        size_t boxes;
+        bool erased;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"No", {IDNO}, false, 1, false, false},
+        {"Yes, then the notice closed otherwise", {IDYES, IDCANCEL}, false, 2, false, false},
+        {"Yes and OK", {IDYES, IDOK}, false, 2, true, true},
+        {"erase fails", {IDYES, IDOK}, true, 3, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        norsim::NorFlashEmulator flash(norsim::UniformLayout(*norsim::FindChipModel("28F128J3"), 2));
+        ScopedFlashBus bus(&flash);
+        auto contents = flash.contents();
+        std::fill(contents.begin(), contents.end(), 0x00);
+        if (c.eraseFails)
+            flash.failBlockErase(REGISTRY_REGION_START + 0x40000);
+
+        Harness h;
+        WatchingBoxes boxes(h.seams, [&h] { return h.seams.platform.calls.size(); });
+        h.Open();
+        for (int answer : c.answers)
+            h.seams.boxes.Answer({answer});
+        h.Click(IDC_SETTINGS_RECOVER_FACTORY);
+
+        const auto& shown = h.seams.boxes.shown;
+        ASSERT_EQ(shown.size(), c.boxes);
+        EXPECT_EQ(shown[0].text, L"It would recover all your settings to factory default settings, are you sure ?");
+        EXPECT_EQ(shown[0].caption, L"Factory Registry Settings");
+        EXPECT_EQ(shown[0].type, static_cast<UINT>(MB_YESNO | MB_ICONEXCLAMATION));
+        if (c.boxes > 1) {
+            EXPECT_EQ(shown[1].text, L"It would take few seconds to recover, please wait !");
+            EXPECT_EQ(shown[1].caption, L"Factory Registry Settings");
+            EXPECT_EQ(shown[1].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+        }
+        if (c.boxes > 2) {
+            EXPECT_EQ(shown[2].text, L"ERROR: Registry clear failed.\n");
+            EXPECT_EQ(shown[2].caption, L"ERROR");
+            EXPECT_EQ(shown[2].type, static_cast<UINT>(MB_OK | MB_ICONSTOP));
+            // Reported before the restart.
+            EXPECT_EQ(boxes.progressAtBox[2], 0u);
+        }
+        for (const auto& box : shown)
+            EXPECT_EQ(box.owner, h.page->hwnd());
+        EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), c.restarts ? 1 : 0);
+
+        if (c.restarts || c.erased) {
+            // Outside the hive nothing is touched, whatever the erase gave.
+            const size_t hive = REGISTRY_REGION_START - FLASH_BASE;
+            EXPECT_TRUE(std::all_of(contents.begin(), contents.begin() + hive, [](auto b) { return b == 0x00; }));
+            EXPECT_TRUE(std::all_of(contents.begin() + hive + REGISTRY_REGION_SIZE, contents.end(),
+                                    [](auto b) { return b == 0x00; }));
+            const bool hiveBlank = std::all_of(contents.begin() + hive, contents.begin() + hive + REGISTRY_REGION_SIZE,
+                                               [](auto b) { return b == 0xFF; });
+            EXPECT_EQ(hiveBlank, c.erased);
+        } else {
+            EXPECT_EQ(flash.operationCount(), 0u);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Touch calibration
+
+constexpr wchar_t kSerialTouch[] = L"Drivers\\BuiltIn\\Dmc9x00";
+constexpr wchar_t kUsbTouch[] = L"Drivers\\USB\\ClientDrivers\\PenMount_USB_HID_Class_Driver\\0";
+
+std::vector<std::wstring> CalibrationNames()
+{
+    std::vector<std::wstring> names{L"CalibPoints"};
+    for (int i = 0; i < 16; ++i) {
+        names.push_back(L"X_" + std::to_wstring(i));
+        names.push_back(L"Y_" + std::to_wstring(i));
+    }
+    return names;
+}
+
+void SeedCalibration(const ScratchRegistry& registry, const wchar_t* key)
+{
+    registry.SetValue(HKEY_LOCAL_MACHINE, key, L"CalibPoints", REG_SZ, L"4", 4);
+    for (const std::wstring& name : CalibrationNames())
+        if (name != L"CalibPoints")
+            registry.SetDword(HKEY_LOCAL_MACHINE, key, name, 100);
+    registry.SetDword(HKEY_LOCAL_MACHINE, key, L"Keep", 7);
+}
+
+int CalibrationLeft(const ScratchRegistry& registry, const wchar_t* key)
+{
+    int left = 0;
+    for (const std::wstring& name : CalibrationNames())
+        left += registry.ValueExists(HKEY_LOCAL_MACHINE, key, name) ? 1 : 0;
+    return left;
+}
+
+std::optional<DWORD> DwordOf(const ScratchRegistry& registry, const wchar_t* key, const wchar_t* name)
+{
+    DWORD type = 0;
+    std::string bytes;
+    if (!registry.Read(HKEY_LOCAL_MACHINE, key, name, type, bytes) || type != REG_DWORD || bytes.size() != 4)
+        return std::nullopt;
+    DWORD value = 0;
+    memcpy(&value, bytes.data(), 4);
+    return value;
+}
+
+// The stand-in program of the test folder, copied to where a calibration
+// program belongs; it leaves "<path>.ran" when it runs.
+class CalibrationProgram {
+public:
+    explicit CalibrationProgram(std::wstring path) : path_(std::move(path))
+    {
+        RemoveFile(Trace());
+        CopyFileW((TestFolder() + L"\\viewer_stub.exe").c_str(), path_.c_str(), FALSE);
+    }
+    ~CalibrationProgram()
+    {
+        AppearsWithin(Trace(), 5000);  // let a started copy end first
+        RemoveFile(Trace());
+        RemoveFile(path_);
+    }
+    std::wstring Trace() const { return path_ + L".ran"; }
+
+private:
+    std::wstring path_;
+};
+
+TEST(SettingsPageTouch, CalibrationPreparesTheDriversAndStartsTheProgram)
+{
+    struct Case {
+        int control;
+        bool serial;
+        bool seeded;
+    };
+    const Case cases[] = {
+        {IDC_SETTINGS_TOUCH_RS232, true, true},
+        {IDC_SETTINGS_TOUCH_RS232_ICON, true, false},
+        {IDC_SETTINGS_TOUCH_USB, false, true},
+        {IDC_SETTINGS_TOUCH_USB_ICON, false, false},
+    };
+    OnDriveC drive;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        CalibrationProgram program(c.serial ? L"C:\\windows\\Calibrate_serial.exe" : L"C:\\windows\\Calibrate_usb.exe");
+        Harness h;
+        h.registry.CreateKey(HKEY_LOCAL_MACHINE, kSerialTouch);
+        h.registry.CreateKey(HKEY_LOCAL_MACHINE, kUsbTouch);
+        if (c.seeded) {
+            SeedCalibration(h.registry, kSerialTouch);
+            SeedCalibration(h.registry, kUsbTouch);
+        }
+        h.Open();
+        h.Click(c.control);
+
+        const int seeded = c.seeded ? 33 : 0;
+        // The chosen panel clears the other driver's calibration.
+        const wchar_t* cleared = c.serial ? kUsbTouch : kSerialTouch;
+        const wchar_t* kept = c.serial ? kSerialTouch : kUsbTouch;
+        EXPECT_EQ(CalibrationLeft(h.registry, cleared), 0);
+        EXPECT_EQ(CalibrationLeft(h.registry, kept), seeded);
+        EXPECT_EQ(h.registry.ValueExists(HKEY_LOCAL_MACHINE, cleared, L"Keep"), c.seeded);
+        if (c.serial) {
+            EXPECT_EQ(DwordOf(h.registry, kUsbTouch, L"Mode"), 1u);
+            EXPECT_EQ(DwordOf(h.registry, kSerialTouch, L"Port"), 2u);
+            EXPECT_FALSE(h.registry.ValueExists(HKEY_LOCAL_MACHINE, kSerialTouch, L"pmode"));
+        } else {
+            EXPECT_EQ(DwordOf(h.registry, kSerialTouch, L"pmode"), 1u);
+            EXPECT_EQ(DwordOf(h.registry, kSerialTouch, L"Port"), 0u);
+            EXPECT_FALSE(h.registry.ValueExists(HKEY_LOCAL_MACHINE, kUsbTouch, L"Mode"));
+        }
+        EXPECT_EQ(h.seams.flush.flushed, std::vector<HKEY>{HKEY_LOCAL_MACHINE});
+        EXPECT_TRUE(h.seams.boxes.shown.empty());
+        EXPECT_TRUE(AppearsWithin(program.Trace(), 10000)) << "the calibration program did not run";
+    }
+}
+
+TEST(SettingsPageTouch, MissingProgramIsReportedAfterTheFlush)
+{
+    OnDriveC drive;
+    for (int control : {IDC_SETTINGS_TOUCH_RS232, IDC_SETTINGS_TOUCH_USB}) {
+        SCOPED_TRACE(control);
+        Harness h;  // no driver keys either: nothing is created, the rest goes on
+        WatchingBoxes boxes(h.seams, [&h] { return h.seams.flush.flushed.size(); });
+        h.Open();
+        h.Click(control);
+        ASSERT_EQ(h.seams.boxes.shown.size(), 1u);
+        const auto& box = h.seams.boxes.shown[0];
+        EXPECT_EQ(box.text, L"CreateProcess failed!!Please Check the driver's path");
+        EXPECT_EQ(box.caption, L"Save Registry");
+        EXPECT_EQ(box.type, static_cast<UINT>(MB_OK | MB_ICONSTOP));
+        EXPECT_EQ(box.owner, h.page->hwnd());
+        EXPECT_EQ(boxes.progressAtBox, std::vector<size_t>{1});
+        EXPECT_FALSE(h.registry.KeyExists(HKEY_LOCAL_MACHINE, kSerialTouch));
+        EXPECT_FALSE(h.registry.KeyExists(HKEY_LOCAL_MACHINE, kUsbTouch));
+    }
+}
+
+}  // namespace

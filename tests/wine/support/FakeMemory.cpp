@@ -1,0 +1,49 @@
+#include "support/FakeMemory.h"
+
+namespace testing_support {
+
+BOOL FakeMemory::QueryDivision(DWORD& storage, DWORD& program, DWORD& size)
+{
+    storage = storagePages;
+    program = programPages;
+    size = pageSize;
+    return TRUE;
+}
+
+DWORD FakeMemory::SetDivision(DWORD storage)
+{
+    requests.push_back(storage);
+    const DWORD answer = decide(storage);
+    if (answer == ce::kDivisionChanged) {
+        const DWORD total = storagePages + programPages;
+        storagePages = storage;
+        programPages = total - storage;
+    }
+    return answer;
+}
+
+BOOL FakeMemory::QueryStoreInformation(ce::StoreInformation& store)
+{
+    store.storeSize = storagePages * pageSize;
+    store.freeSize = storeFree;
+    return TRUE;
+}
+
+void FakeMemory::QueryMemoryStatus(ce::MemoryStatus& status)
+{
+    statusLengths.push_back(status.length);
+    status.totalPhys = totalPhys;
+    status.availPhys = availPhys;
+}
+
+void FakeMemory::Divide(DWORD pageBytes, DWORD storage, DWORD program, DWORD storageUsed, DWORD programUsed)
+{
+    pageSize = pageBytes;
+    storagePages = storage;
+    programPages = program;
+    storeFree = (storage - storageUsed) * pageBytes;
+    totalPhys = program * pageBytes;
+    availPhys = (program - programUsed) * pageBytes;
+}
+
+}  // namespace testing_support

@@ -25,7 +25,9 @@ void OpenAndWait(std::wstring_view file)
     std::wstring path(file);
     SHELLEXECUTEINFOW request{};
     request.cbSize = sizeof(request);
-    request.fMask = SEE_MASK_NOCLOSEPROCESS;
+    // A file that cannot be opened is not reported: without NO_UI the shell
+    // would put up its own error box and hold the caller until it is closed.
+    request.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     request.lpFile = path.c_str();
     request.nShow = SW_SHOWNORMAL;
     ShellExecuteExW(&request);

@@ -358,7 +358,8 @@ EraseWalkResult WalkEraseBlocks(std::uint32_t flashBase, std::uint32_t start, st
         if (region >= g.regionCount)
             return EraseWalkResult::NoEraseRegions;
         const std::uint64_t span = static_cast<std::uint64_t>(g.blockSize[region]) * g.interleave;
-        const bool overlaps = start < address + span;
+        // An empty range overlaps nothing, not even the block it starts in.
+        const bool overlaps = start < address + span && start < end;
         if (visitor)
             visitor(EraseWalkBlock{static_cast<std::uint32_t>(bankBase), static_cast<std::uint32_t>(address),
                                    static_cast<std::uint32_t>(span), overlaps, g});

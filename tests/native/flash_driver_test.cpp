@@ -255,6 +255,13 @@ TEST_P(DriverTest, EraseClearsExactlyTheBlocksTheRangeTouches)
     EXPECT_TRUE(AllBytes(*flash, starts[4], starts[6], 0x00));
 }
 
+TEST_P(DriverTest, AnEmptyRangeErasesNothing)
+{
+    flash->fill(0x00);
+    EXPECT_EQ(OALFlashErase(FLASH_BASE, starts[1] + 10, 0), 1);
+    EXPECT_TRUE(AllBytes(*flash, starts[0], starts[3], 0x00));
+}
+
 TEST_P(DriverTest, TheWalkVisitsEveryBlockFromTheFlashBaseInOrder)
 {
     flash->fill(0x00);

@@ -1,48 +1,64 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts Cormadil under Wine on the
-# simulated KV7700 in ./kv7700 (or $CORMADIL_HOME). Without a display it runs
-# on a virtual screen and saves screenshots into build/screenshots/.
+# simulated KV7700 in ./kv7700 (or $CORMADIL_HOME). Restarting the controller
+# from the program boots it again and starts the program anew. Without a
+# display it runs on a virtual screen, saves screenshots into
+# build/screenshots/ and ends.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 tools/install-deps run
 
+jobs=$(nproc)
 cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j "$(nproc)" --target cormadil TalPlatformSDK drive
+cmake --build --preset win64 -j "$jobs" --target kv7700
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs" --target kv7700-modules
 
-home=${CORMADIL_HOME:-$root/kv7700}
-mkdir -p "$home"
-export CORMADIL_WINEPREFIX="$home/prefix"
 source tools/wine-env
-# One prefix serves a desktop and a headless run: X when there is a display.
-cormadil_wine_prefix x11,null
-
+source tools/kv7700
 bin=$root/build/win64/bin
-# The controller's screen: a Wine desktop of its own, which also draws the
-# window frames and captions where no window manager runs.
-# Every program of the prefix (the driver of the screenshots too) shares it.
+home=${CORMADIL_HOME:-$root/kv7700}
 screen=1024x768
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d KV7700 /f >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v KV7700 /d $screen /f >/dev/null 2>&1
-if [ -n "${DISPLAY:-}" ]; then
-  exec wine "$bin/cormadil.exe"
+KV7700_SCREEN=$screen
+
+xvfb=
+cleanup() {
+  kv7700_stop
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  return 0
+}
+trap cleanup EXIT
+
+headless=
+if [ -z "${DISPLAY:-}" ]; then
+  headless=1
+  display=:$((90 + RANDOM % 9))
+  Xvfb "$display" -screen 0 ${screen}x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  export DISPLAY=$display
+  sleep 1
+fi
+
+kv7700_prepare "$home" "$bin" "$root/build/native/sim/controller"
+echo "KV7700 controller folder: $home"
+kv7700_boot
+
+if [ -z "$headless" ]; then
+  while true; do
+    status=0
+    wine "$bin/cormadil.exe" || status=$?
+    [ "$status" -eq 75 ] || break
+    echo "KV7700: restarting"
+    kv7700_boot
+  done
+  exit 0
 fi
 
 shots=$root/build/screenshots
 mkdir -p "$shots"
-display=:$((90 + RANDOM % 9))
-Xvfb "$display" -screen 0 ${screen}x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY=$display
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-}
-trap cleanup EXIT
-sleep 1
-
 drive() { wine "$bin/drive.exe" "$@"; }
-shot() { sleep 0.7; import -display "$display" -window root "$shots/$1.png"; echo "  $shots/$1.png"; }
+shot() { sleep 0.7; import -display "$DISPLAY" -window root "$shots/$1.png"; echo "  $shots/$1.png"; }
 
 wine "$bin/cormadil.exe" &
 app=$!

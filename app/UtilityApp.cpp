@@ -1,6 +1,7 @@
 #include "app/UtilityApp.h"
 
 #include "app/LauncherDialog.h"
+#include "flash/FlashBus.h"
 #include "framework/Services.h"
 #include "platform/PlatformLibrary.h"
 
@@ -14,6 +15,7 @@ bool UtilityApp::InitInstance()
         fw::ShowAppMessage(L"The platform library TalPlatformSDK.dll cannot be loaded.", MB_OK | MB_ICONSTOP);
         return false;
     }
+    InstallFlashBus(platform::FlashWindow());
     LauncherDialog launcher;
     fw::SetMainWindow(&launcher);
     launcher.RunModal();

@@ -32,57 +32,65 @@ DeviceMemory builtIn;
 
 #else
 
-// Desktop Windows has no division of its own. Until the simulated
-// controller installs its model, a fixed 64 MiB controller answers: 4 KiB
-// pages, a quarter of them storage, a few MiB in use on each side. It moves
-// its boundary when asked, as long as what is in use still fits.
-class FixedControllerMemory final : public SystemMemory {
+// Desktop Windows has no division of its own: the calls are looked up by
+// the device's names in the simulated controller's coredll.dll. Without
+// one every query answers nothing and every request is refused.
+class CoreDllMemory final : public SystemMemory {
 public:
     BOOL QueryDivision(DWORD& storagePages, DWORD& programPages, DWORD& pageSize) override
     {
-        storagePages = storagePages_;
-        programPages = kTotalPages - storagePages_;
-        pageSize = kPageSize;
-        return TRUE;
+        storagePages = programPages = pageSize = 0;
+        return Calls::Get().queryDivision ? Calls::Get().queryDivision(&storagePages, &programPages, &pageSize) : FALSE;
     }
-
     DWORD SetDivision(DWORD storagePages) override
     {
-        if (storagePages < kStorageInUse || storagePages > kTotalPages - kProgramInUse)
-            return kDivisionFailed;
-        storagePages_ = storagePages;
-        return kDivisionChanged;
+        return Calls::Get().setDivision ? Calls::Get().setDivision(storagePages) : kDivisionFailed;
     }
-
     BOOL QueryStoreInformation(StoreInformation& store) override
     {
-        store.storeSize = storagePages_ * kPageSize;
-        store.freeSize = (storagePages_ - kStorageInUse) * kPageSize;
-        return TRUE;
+        store = {};
+        return Calls::Get().storeInformation ? Calls::Get().storeInformation(&store) : FALSE;
     }
-
     void QueryMemoryStatus(MemoryStatus& status) override
     {
-        const DWORD programPages = kTotalPages - storagePages_;
-        status.length = sizeof(MemoryStatus);
-        status.memoryLoad = kProgramInUse * 100 / programPages;
-        status.totalPhys = programPages * kPageSize;
-        status.availPhys = (programPages - kProgramInUse) * kPageSize;
-        status.totalPageFile = 0;
-        status.availPageFile = 0;
-        status.totalVirtual = 32u << 20;  // one process slot
-        status.availVirtual = (32u << 20) - kProgramInUse * kPageSize;
+        const DWORD length = status.length;
+        status = {};
+        status.length = length;
+        if (Calls::Get().memoryStatus)
+            Calls::Get().memoryStatus(&status);
     }
 
 private:
-    static constexpr DWORD kPageSize = 4096;
-    static constexpr DWORD kTotalPages = 16384;
-    static constexpr DWORD kStorageInUse = 768;
-    static constexpr DWORD kProgramInUse = 3072;
-    DWORD storagePages_ = kTotalPages / 4;
+    // Looked up on first use, not while the program's statics are built.
+    struct Calls {
+        static const Calls& Get()
+        {
+            static const Calls calls;
+            return calls;
+        }
+        Calls()
+        {
+            HMODULE core = LoadLibraryW(L"coredll.dll");
+            if (core == nullptr)
+                return;
+            Resolve(core, queryDivision, "GetSystemMemoryDivision");
+            Resolve(core, setDivision, "SetSystemMemoryDivision");
+            Resolve(core, storeInformation, "GetStoreInformation");
+            Resolve(core, memoryStatus, "GlobalMemoryStatus");
+        }
+        template <class F>
+        static void Resolve(HMODULE module, F*& function, const char* name)
+        {
+            function = reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+        }
+        BOOL (*queryDivision)(DWORD*, DWORD*, DWORD*) = nullptr;
+        DWORD (*setDivision)(DWORD) = nullptr;
+        BOOL (*storeInformation)(StoreInformation*) = nullptr;
+        void (*memoryStatus)(MemoryStatus*) = nullptr;
+    };
 };
 
-FixedControllerMemory builtIn;
+CoreDllMemory builtIn;
 
 #endif
 

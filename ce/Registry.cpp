@@ -9,9 +9,19 @@ namespace {
 
 std::wstring Terminated(std::wstring_view text) { return std::wstring(text); }
 
+// The device's RegFlushKey lives in coredll.dll; where a coredll.dll is
+// present (the simulated controller's), its flush is the one that saves.
 class RegFlushKeyFlush final : public RegistryFlush {
 public:
-    LONG Flush(HKEY root) override { return RegFlushKey(root); }
+    LONG Flush(HKEY root) override
+    {
+        static const auto flush = [] {
+            HMODULE core = LoadLibraryW(L"coredll.dll");
+            FARPROC found = core ? GetProcAddress(core, "RegFlushKey") : nullptr;
+            return found ? reinterpret_cast<LONG (*)(HKEY)>(reinterpret_cast<void*>(found)) : &::RegFlushKey;
+        }();
+        return flush(root);
+    }
 };
 
 RegFlushKeyFlush regFlushKey;

@@ -1,5 +1,7 @@
 #include "platform/PlatformLibrary.h"
 
+#include "flash/DeviceFlashBus.h"
+
 namespace platform {
 
 namespace {
@@ -40,6 +42,16 @@ private:
         return function != nullptr;
     }
 
+public:
+    FlashBus* SimulatedFlash() const
+    {
+        using Get = FlashBus* (*)();
+        auto get = module_ ? reinterpret_cast<Get>(reinterpret_cast<void*>(GetProcAddress(module_, "KV7700_FlashBus")))
+                           : nullptr;
+        return get ? get() : nullptr;
+    }
+
+private:
     HMODULE module_ = nullptr;
     BYTE (*getSlotNo_)() = nullptr;
     int (*getNameOfModule_)(int, char*) = nullptr;
@@ -58,5 +70,15 @@ PlatformLibrary* current = &loaded;
 PlatformLibrary& Platform() { return *current; }
 void UsePlatform(PlatformLibrary* library) { current = library ? library : &loaded; }
 bool LoadPlatformLibrary() { return loaded.Load(); }
+
+FlashBus* FlashWindow()
+{
+#if defined(_WIN32_WCE)
+    static DeviceFlashBus device;
+    return &device;
+#else
+    return loaded.SimulatedFlash();
+#endif
+}
 
 }  // namespace platform

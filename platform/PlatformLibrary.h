@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+class FlashBus;
+
 namespace platform {
 
 // The controller's platform library. Pages call it through here so that
@@ -26,5 +28,10 @@ void UsePlatform(PlatformLibrary* library);  // null: the loaded DLL
 // Resolves the seven calls by name from TalPlatformSDK.dll. False when the
 // library or one of its calls is missing; the program cannot run then.
 bool LoadPlatformLibrary();
+
+// The bus of the flash window. The device maps its flash at FLASH_BASE;
+// elsewhere the simulated controller's platform library hands out its
+// flash chips. Null when there is no flash to reach.
+FlashBus* FlashWindow();
 
 }  // namespace platform

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "flash/FlashBus.h"
-#include "sim/controller/Controller.h"
+#include "sim/controller/Session.h"
 #include "sim/nor/FlashLayout.h"
 #include "sim/nor/NorFlashEmulator.h"
 
@@ -18,38 +18,15 @@
 
 namespace {
 
-struct Controller {
-    std::optional<kv7700::ControllerFolder> folder;
-    kv7700::Hardware hardware;
-    std::unique_ptr<norsim::NorFlashEmulator> flash;
-};
-
 [[noreturn]] void Stop(const std::string& message)
 {
     MessageBoxA(nullptr, message.c_str(), "KV7700 simulated controller", MB_OK | MB_ICONSTOP);
     ExitProcess(3);
 }
 
-// Read once, when the program first asks: a description that cannot be
-// used stops the program rather than quietly becoming another controller.
-Controller& The()
-{
-    static Controller controller = [] {
-        Controller c;
-        c.folder = kv7700::FolderFromEnvironment();
-        kv7700::HardwareError error;
-        std::optional<kv7700::Hardware> hardware;
-        if (c.folder)
-            hardware = kv7700::LoadHardware(c.folder->hardware(), error);
-        else
-            hardware = kv7700::ParseHardware(kv7700::DefaultHardwareText(), error);
-        if (!hardware)
-            Stop(kv7700::Describe(error, c.folder ? c.folder->hardware().string() : "built-in description"));
-        c.hardware = *hardware;
-        return c;
-    }();
-    return controller;
-}
+const std::string kEmptySlotName = "6600";
+
+const kv7700::Hardware& Hardware() { return kv7700::CurrentSession().hardware; }
 
 void CopyText(wchar_t* target, const std::string& text)
 {
@@ -64,7 +41,8 @@ void CopyText(wchar_t* target, const std::string& text)
 
 TAL_EXPORT BYTE Get_Slot_No(void) { return 7; }
 
-// An empty slot has no name and the code 0.
+// An empty slot reads like a serially addressed module that never answers:
+// the code 0 and the name "6600", so the pages leave its field empty.
 TAL_EXPORT int GetNameOfModule(int slot, char* name)
 {
     if (slot < 1 || slot > 7) {
@@ -72,11 +50,12 @@ TAL_EXPORT int GetNameOfModule(int slot, char* name)
             name[0] = '\0';
         return 0;
     }
-    const kv7700::SlotModule& module = The().hardware.slots[static_cast<size_t>(slot)];
+    const kv7700::SlotModule& module = Hardware().slots[static_cast<size_t>(slot)];
+    const std::string& text = module.present ? module.name : kEmptySlotName;
     if (name != nullptr) {
         // The smallest buffer a caller gives is 8 bytes.
-        const size_t length = std::min<size_t>(module.name.size(), 7);
-        std::memcpy(name, module.name.data(), length);
+        const size_t length = std::min<size_t>(text.size(), 7);
+        std::memcpy(name, text.data(), length);
         name[length] = '\0';
     }
     return module.present ? module.code : 0;
@@ -85,28 +64,28 @@ TAL_EXPORT int GetNameOfModule(int slot, char* name)
 TAL_EXPORT int GetSystemSerialNumber(BYTE* serial)
 {
     if (serial != nullptr)
-        std::memcpy(serial, The().hardware.serialNumber.data(), 8);
+        std::memcpy(serial, Hardware().serialNumber.data(), 8);
     return 1;
 }
 
 TAL_EXPORT int GetOSversion(wchar_t* text)
 {
     if (text != nullptr)
-        CopyText(text, The().hardware.osVersion);
+        CopyText(text, Hardware().osVersion);
     return 1;
 }
 
 TAL_EXPORT int GetSDKversion(wchar_t* text)
 {
     if (text != nullptr)
-        CopyText(text, The().hardware.sdkVersion);
+        CopyText(text, Hardware().sdkVersion);
     return 1;
 }
 
 // The backplane port reaches the module of this slot from now on.
 TAL_EXPORT int ChangeSlotTo52R(BYTE slot)
 {
-    if (const auto& folder = The().folder)
+    if (const auto& folder = kv7700::CurrentSession().folder)
         kv7700::WriteNumber(folder->backplaneSlot(), slot);
     return 1;
 }
@@ -119,17 +98,18 @@ TAL_EXPORT void Reset_Halvor(void) { ExitProcess(kv7700::kRestartExitCode); }
 // simulated controller's flash chips, over the folder's flash contents.
 TAL_EXPORT FlashBus* KV7700_FlashBus(void)
 {
-    Controller& c = The();
-    if (!c.flash) {
-        const auto layout = norsim::ParseFlashLayout(c.hardware.flash);
+    static std::unique_ptr<norsim::NorFlashEmulator> flash;
+    if (!flash) {
+        const kv7700::Session& session = kv7700::CurrentSession();
+        const auto layout = norsim::ParseFlashLayout(session.hardware.flash);
         if (!layout)
             return nullptr;
         try {
-            c.flash = c.folder ? std::make_unique<norsim::NorFlashEmulator>(*layout, c.folder->flash())
-                               : std::make_unique<norsim::NorFlashEmulator>(*layout);
+            flash = session.folder ? std::make_unique<norsim::NorFlashEmulator>(*layout, session.folder->flash())
+                                   : std::make_unique<norsim::NorFlashEmulator>(*layout);
         } catch (const std::exception& e) {
             Stop(std::string("The flash contents cannot be opened: ") + e.what());
         }
     }
-    return c.flash.get();
+    return flash.get();
 }

@@ -1,0 +1,93 @@
+#include "sim/controller/WindowsRegistry.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace kv7700 {
+
+namespace {
+
+HKEY RootKey(Root root) { return root == Root::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
+std::wstring Wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+std::u16string Narrow16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
+
+class Key {
+public:
+    Key(HKEY parent, const std::wstring& path, REGSAM access)
+    {
+        if (RegOpenKeyExW(parent, path.c_str(), 0, access, &key_) != ERROR_SUCCESS)
+            key_ = nullptr;
+    }
+    ~Key()
+    {
+        if (key_)
+            RegCloseKey(key_);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    HKEY get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+void ReadKey(Root root, const std::wstring& path, RegistryTree& tree)
+{
+    Key key(RootKey(root), path, KEY_READ);
+    if (!key.get())
+        return;
+    RegistryKey entry{root, Narrow16(path), {}};
+    DWORD subkeys = 0, values = 0, longestName = 0, longestData = 0, longestSubkey = 0;
+    RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, &longestSubkey, nullptr, &values, &longestName,
+                     &longestData, nullptr, nullptr);
+    std::vector<wchar_t> name(longestName + 2);
+    std::vector<BYTE> data(longestData + 2);
+    for (DWORD i = 0; i < values; ++i) {
+        DWORD nameLength = static_cast<DWORD>(name.size()), dataSize = static_cast<DWORD>(data.size()), type = 0;
+        if (RegEnumValueW(key.get(), i, name.data(), &nameLength, nullptr, &type, data.data(), &dataSize) !=
+            ERROR_SUCCESS)
+            continue;
+        entry.values.push_back({Narrow16(std::wstring(name.data(), nameLength)), type,
+                                std::vector<std::uint8_t>(data.begin(), data.begin() + dataSize)});
+    }
+    tree.keys.push_back(std::move(entry));
+    std::vector<wchar_t> child(longestSubkey + 2);
+    for (DWORD i = 0; i < subkeys; ++i) {
+        DWORD length = static_cast<DWORD>(child.size());
+        if (RegEnumKeyExW(key.get(), i, child.data(), &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+            ReadKey(root, path + L"\\" + std::wstring(child.data(), length), tree);
+    }
+}
+
+}  // namespace
+
+RegistryTree ReadOwnedRegistry()
+{
+    RegistryTree tree;
+    for (const OwnedSubtree& owned : OwnedSubtrees())
+        ReadKey(owned.root, Wide(owned.path), tree);
+    return tree;
+}
+
+void ReplaceOwnedRegistry(const RegistryTree& tree)
+{
+    for (const OwnedSubtree& owned : OwnedSubtrees()) {
+        RegDeleteTreeW(RootKey(owned.root), Wide(owned.path).c_str());
+        RegDeleteKeyW(RootKey(owned.root), Wide(owned.path).c_str());
+    }
+    for (const RegistryKey& entry : tree.keys) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(RootKey(entry.root), Wide(entry.path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr) != ERROR_SUCCESS)
+            continue;
+        for (const RegistryValue& value : entry.values)
+            RegSetValueExW(key, Wide(value.name).c_str(), 0, value.type, value.data.data(),
+                           static_cast<DWORD>(value.data.size()));
+        RegCloseKey(key);
+    }
+}
+
+}  // namespace kv7700

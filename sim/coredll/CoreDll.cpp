@@ -1,0 +1,156 @@
+// The simulated controller's coredll.dll: the few Windows CE calls that
+// desktop Windows lacks or that must act on the controller rather than on
+// the PC, exported under the device's names (coredll.def).
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdint>
+
+#include "flash/FlashBus.h"
+#include "sim/controller/RegistryImage.h"
+#include "sim/controller/Session.h"
+#include "sim/controller/WindowsRegistry.h"
+
+namespace {
+
+// What the controller's own system uses of the RAM, besides what the
+// division gives: the object store's files and the running programs.
+constexpr std::uint32_t kStorageInUseBytes = 3u << 20;
+constexpr std::uint32_t kProgramInUseBytes = 12u << 20;
+
+struct Division {
+    std::uint32_t pageSize;
+    std::uint32_t total;
+    std::uint32_t storage;
+    std::uint32_t storageInUse;
+    std::uint32_t programInUse;
+};
+
+// The running controller's division: the description's until a request
+// moves it; the boot puts it back.
+Division Current()
+{
+    const kv7700::Session& session = kv7700::CurrentSession();
+    const kv7700::Hardware& hw = session.hardware;
+    Division d{hw.pageSize, hw.totalPages, hw.storagePages, kStorageInUseBytes / hw.pageSize,
+               kProgramInUseBytes / hw.pageSize};
+    if (session.folder) {
+        if (const auto stored = kv7700::ReadNumber(session.folder->memoryDivision()); stored && *stored <= d.total)
+            d.storage = static_cast<std::uint32_t>(*stored);
+    }
+    return d;
+}
+
+struct StoreInformation {
+    DWORD storeSize;
+    DWORD freeSize;
+};
+
+// The device's memory status record: eight 32-bit fields.
+struct MemoryStatusCe {
+    DWORD length;
+    DWORD memoryLoad;
+    DWORD totalPhys;
+    DWORD availPhys;
+    DWORD totalPageFile;
+    DWORD availPageFile;
+    DWORD totalVirtual;
+    DWORD availVirtual;
+};
+
+constexpr DWORD kSysMemChanged = 0;
+constexpr DWORD kSysMemFailed = 3;
+
+// The flash chips are the platform library's; the registry is saved
+// through this module's own copy of the flash driver.
+FlashBus* ControllerFlash()
+{
+    using Get = FlashBus* (*)();
+    HMODULE platform = LoadLibraryW(L"TalPlatformSDK.dll");
+    auto get = platform ? reinterpret_cast<Get>(reinterpret_cast<void*>(GetProcAddress(platform, "KV7700_FlashBus")))
+                        : nullptr;
+    return get ? get() : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL KV_GetSystemMemoryDivision(LPDWORD storagePages, LPDWORD programPages, LPDWORD pageSize)
+{
+    const Division d = Current();
+    if (storagePages)
+        *storagePages = d.storage;
+    if (programPages)
+        *programPages = d.total - d.storage;
+    if (pageSize)
+        *pageSize = d.pageSize;
+    return TRUE;
+}
+
+// Refused: what the description names, and any split that would not hold
+// what storage or programs already use.
+DWORD KV_SetSystemMemoryDivision(DWORD storagePages)
+{
+    const kv7700::Session& session = kv7700::CurrentSession();
+    const Division d = Current();
+    if (session.hardware.Refuses(storagePages) || storagePages < d.storageInUse ||
+        storagePages > d.total || d.total - storagePages < d.programInUse)
+        return kSysMemFailed;
+    if (session.folder && !kv7700::WriteNumber(session.folder->memoryDivision(), storagePages))
+        return kSysMemFailed;
+    return kSysMemChanged;
+}
+
+BOOL KV_GetStoreInformation(StoreInformation* store)
+{
+    if (store == nullptr)
+        return FALSE;
+    const Division d = Current();
+    store->storeSize = d.storage * d.pageSize;
+    store->freeSize = d.storage > d.storageInUse ? (d.storage - d.storageInUse) * d.pageSize : 0;
+    return TRUE;
+}
+
+void KV_GlobalMemoryStatus(MemoryStatusCe* status)
+{
+    if (status == nullptr)
+        return;
+    const Division d = Current();
+    const DWORD program = d.total - d.storage;
+    status->memoryLoad = program ? d.programInUse * 100 / program : 100;
+    status->totalPhys = program * d.pageSize;
+    status->availPhys = program > d.programInUse ? (program - d.programInUse) * d.pageSize : 0;
+    status->totalPageFile = 0;
+    status->availPageFile = 0;
+    status->totalVirtual = 32u << 20;  // one process slot
+    status->availVirtual = (32u << 20) - d.programInUse * d.pageSize;
+}
+
+// The device writes the registry into the flash's registry region; so does
+// the simulated controller, where the next boot finds it.
+LONG KV_RegFlushKey(HKEY key)
+{
+    const LONG flushed = RegFlushKey(key);
+    if (flushed != ERROR_SUCCESS)
+        return flushed;
+    FlashBus* flash = ControllerFlash();
+    if (flash == nullptr)
+        return ERROR_WRITE_FAULT;
+    ScopedFlashBus bus(flash);
+    switch (kv7700::SaveRegistry(kv7700::ReadOwnedRegistry())) {
+    case kv7700::SaveResult::Saved:
+        return ERROR_SUCCESS;
+    case kv7700::SaveResult::TooLarge:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_WRITE_FAULT;
+    }
+}
+
+int KV_ImageList_AddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF mask)
+{
+    return ImageList_AddMasked(list, bitmap, mask);
+}
+
+}  // extern "C"

@@ -1,0 +1,184 @@
+// Runs inside a simulated controller's prefix (tests/e2e/controller.sh sets
+// it up): the boot, the registry saved into flash by a flush, the memory
+// calls, the platform library and the backplane serial line, all for real.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ce/Memory.h"
+#include "ce/Registry.h"
+#include "flash/FlashBus.h"
+#include "flash/FlashDriver.h"
+#include "platform/PlatformLibrary.h"
+#include "resources/resource.h"
+#include "shell/Windows.h"
+
+namespace {
+
+std::wstring BinFolder()
+{
+    wchar_t path[MAX_PATH]{};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path);
+    return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+DWORD RunProgram(std::wstring command)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return GetLastError();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+// Boots the controller the way its start script does.
+DWORD Boot() { return RunProgram(L"\"" + BinFolder() + L"kv7700-boot.exe\""); }
+
+std::optional<DWORD> Dword(const wchar_t* path, const wchar_t* name)
+{
+    return ce::RegKey::Open(HKEY_LOCAL_MACHINE, path).QueryDword(name);
+}
+
+void SetDword(const wchar_t* path, const wchar_t* name, DWORD value)
+{
+    ce::RegKey::Create(HKEY_LOCAL_MACHINE, path).SetDword(name, value);
+}
+
+class Controller : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("KV7700_HOME"), nullptr) << "run through tests/e2e/controller.sh";
+        ASSERT_TRUE(platform::LoadPlatformLibrary());
+        ASSERT_EQ(Boot(), 0u);
+    }
+};
+
+TEST_F(Controller, FlushedChangesSurviveARestartUnflushedOnesDoNot)
+{
+    EXPECT_EQ(Dword(L"Drivers\\Display\\MQ200", L"CxScreen"), 800u);  // the factory registry's
+
+    SetDword(L"NORVEX", L"Kept", 1);
+    ASSERT_EQ(ce::FlushRegistry(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    SetDword(L"NORVEX", L"Kept", 2);
+    SetDword(L"NORVEX", L"Lost", 3);
+    ASSERT_EQ(Boot(), 0u);
+    EXPECT_EQ(Dword(L"NORVEX", L"Kept"), 1u);
+    EXPECT_EQ(Dword(L"NORVEX", L"Lost"), std::nullopt);
+    EXPECT_EQ(Dword(L"Drivers\\Display\\MQ200", L"CxScreen"), 800u);
+}
+
+TEST_F(Controller, ErasedRegistryRegionBootsTheFactoryRegistry)
+{
+    SetDword(L"NORVEX", L"Kept", 1);
+    ASSERT_EQ(ce::FlushRegistry(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    {
+        ScopedFlashBus bus(platform::FlashWindow());
+        ASSERT_EQ(OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE), 1);
+    }
+    ASSERT_EQ(Boot(), 0u);
+    EXPECT_EQ(Dword(L"NORVEX", L"Kept"), std::nullopt);
+    EXPECT_TRUE(ce::RegKey::Open(HKEY_LOCAL_MACHINE, L"Comm\\HTTPD\\VROOTS\\/"));
+    EXPECT_TRUE(ce::RegKey::Open(HKEY_CURRENT_USER, L"ControlPanel\\Desktop"));
+}
+
+// A registry too large for its copy is not saved: the flush fails (the
+// program then says "RegFlushKey failed") and the saved one stays.
+TEST_F(Controller, RegistryTooLargeForTheRegionFailsTheFlush)
+{
+    SetDword(L"NORVEX", L"Kept", 1);
+    ASSERT_EQ(ce::FlushRegistry(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    const std::vector<BYTE> blob(REGISTRY_REGION_SIZE, 0x5A);
+    ce::RegKey::Open(HKEY_LOCAL_MACHINE, L"NORVEX").Set(L"Blob", REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
+    EXPECT_NE(ce::FlushRegistry(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    ASSERT_EQ(Boot(), 0u);
+    EXPECT_EQ(Dword(L"NORVEX", L"Kept"), 1u);
+}
+
+TEST_F(Controller, MemoryFiguresStayConsistentAfterADivisionChange)
+{
+    const auto check = [](DWORD expectedStorage) {
+        DWORD storage = 0, program = 0, pageSize = 0;
+        ASSERT_TRUE(ce::QueryMemoryDivision(storage, program, pageSize));
+        EXPECT_EQ(storage, expectedStorage);
+        EXPECT_EQ(storage + program, 16384u);  // the default description's pages
+        EXPECT_EQ(pageSize, 4096u);
+        ce::StoreInformation store{};
+        ASSERT_TRUE(ce::QueryStoreInformation(store));
+        EXPECT_EQ(store.storeSize, storage * pageSize);
+        EXPECT_LT(store.freeSize, store.storeSize);
+        ce::MemoryStatus status{};
+        status.length = sizeof(status);
+        ce::QueryMemoryStatus(status);
+        EXPECT_EQ(status.totalPhys, program * pageSize);
+        EXPECT_LT(status.availPhys, status.totalPhys);
+    };
+    check(4096);
+    EXPECT_EQ(ce::SetMemoryDivision(5120), ce::kDivisionChanged);
+    check(5120);
+    EXPECT_EQ(ce::SetMemoryDivision(6200), ce::kDivisionFailed);  // the description refuses 6000-6500
+    check(5120);
+    EXPECT_EQ(ce::SetMemoryDivision(100), ce::kDivisionFailed);   // less than storage already holds
+    ASSERT_EQ(Boot(), 0u);
+    check(4096);
+}
+
+TEST_F(Controller, PlatformLibraryAnswersFromTheDescription)
+{
+    platform::PlatformLibrary& library = platform::Platform();
+    char name[16];
+    EXPECT_EQ(library.GetNameOfModule(1, name), 112);
+    EXPECT_STREQ(name, "6712");
+    EXPECT_EQ(library.GetNameOfModule(2, name), 0);
+    EXPECT_STREQ(name, "6600");
+    EXPECT_EQ(library.GetNameOfModule(6, name), 0);  // empty
+    EXPECT_STREQ(name, "6600");
+    BYTE serial[16]{};
+    library.GetSystemSerialNumber(serial);
+    EXPECT_EQ(serial[0], 0x4B);
+    EXPECT_EQ(serial[7], 0x45);
+    EXPECT_EQ(serial[8], 0);
+}
+
+// Restarting ends the program with the code on which the controller's
+// start script boots it again.
+TEST_F(Controller, ResetEndsTheProgramForARestart)
+{
+    EXPECT_EQ(RunProgram(L"rundll32.exe \"" + BinFolder() + L"TalPlatformSDK.dll\",Reset_Halvor"), 75u);
+}
+
+// The module responder answers as KV7700_ANSWER says; the page's own serial
+// code talks to it through "COM1:".
+TEST(BackplaneLine, SlotFieldShowsWhatTheModuleAnswered)
+{
+    const char* mode = std::getenv("KV7700_ANSWER");
+    ASSERT_NE(mode, nullptr) << "run through tests/e2e/controller.sh";
+    ASSERT_TRUE(platform::LoadPlatformLibrary());
+    ASSERT_TRUE(theSystemConfigurationWindow.Create());
+    HWND page = theSystemConfigurationWindow.page()->hwnd();
+    wchar_t text[32]{};
+    GetDlgItemTextW(page, IDC_INFO_SLOT2, text, 32);
+    const std::string answer = mode;
+    const std::wstring expected = answer == "full"    ? L"I-52R81"
+                                  : answer == "short" ? L"I-52R  "  // "!0052R": the rest stays blank
+                                                      : L"";        // garbled or none: nothing usable
+    EXPECT_EQ(std::wstring(text), expected) << mode;
+    GetDlgItemTextW(page, IDC_INFO_SLOT1, text, 32);
+    EXPECT_STREQ(text, L"I-6712");
+    GetDlgItemTextW(page, IDC_INFO_SLOT6, text, 32);  // an empty slot answers nothing
+    EXPECT_STREQ(text, L"");
+    theSystemConfigurationWindow.End(IDOK);
+}
+
+}  // namespace

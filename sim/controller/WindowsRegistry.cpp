@@ -1,5 +1,7 @@
 #include "sim/controller/WindowsRegistry.h"
 
+#include "ce/Registry.h"
+
 #include <windows.h>
 
 #include <string>
@@ -14,30 +16,10 @@ HKEY RootKey(Root root) { return root == Root::LocalMachine ? HKEY_LOCAL_MACHINE
 std::wstring Wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
 std::u16string Narrow16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
 
-class Key {
-public:
-    Key(HKEY parent, const std::wstring& path, REGSAM access)
-    {
-        if (RegOpenKeyExW(parent, path.c_str(), 0, access, &key_) != ERROR_SUCCESS)
-            key_ = nullptr;
-    }
-    ~Key()
-    {
-        if (key_)
-            RegCloseKey(key_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
 void ReadKey(Root root, const std::wstring& path, RegistryTree& tree)
 {
-    Key key(RootKey(root), path, KEY_READ);
-    if (!key.get())
+    const ce::RegKey key = ce::RegKey::Open(RootKey(root), path);
+    if (!key)
         return;
     RegistryKey entry{root, Narrow16(path), {}};
     DWORD subkeys = 0, values = 0, longestName = 0, longestData = 0, longestSubkey = 0;
@@ -79,14 +61,11 @@ void ReplaceOwnedRegistry(const RegistryTree& tree)
         RegDeleteKeyW(RootKey(owned.root), Wide(owned.path).c_str());
     }
     for (const RegistryKey& entry : tree.keys) {
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(RootKey(entry.root), Wide(entry.path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr) != ERROR_SUCCESS)
+        const ce::RegKey key = ce::RegKey::Create(RootKey(entry.root), Wide(entry.path));
+        if (!key)
             continue;
         for (const RegistryValue& value : entry.values)
-            RegSetValueExW(key, Wide(value.name).c_str(), 0, value.type, value.data.data(),
-                           static_cast<DWORD>(value.data.size()));
-        RegCloseKey(key);
+            key.Set(Wide(value.name), value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ce/Memory.h"
 #include "flash/FlashBus.h"
 #include "sim/controller/RegistryImage.h"
 #include "sim/controller/Session.h"
@@ -41,25 +42,6 @@ Division Current()
     return d;
 }
 
-struct StoreInformation {
-    DWORD storeSize;
-    DWORD freeSize;
-};
-
-// The device's memory status record: eight 32-bit fields.
-struct MemoryStatusCe {
-    DWORD length;
-    DWORD memoryLoad;
-    DWORD totalPhys;
-    DWORD availPhys;
-    DWORD totalPageFile;
-    DWORD availPageFile;
-    DWORD totalVirtual;
-    DWORD availVirtual;
-};
-
-constexpr DWORD kSysMemChanged = 0;
-constexpr DWORD kSysMemFailed = 3;
 
 // The flash chips are the platform library's; the registry is saved
 // through this module's own copy of the flash driver.
@@ -96,13 +78,13 @@ DWORD KV_SetSystemMemoryDivision(DWORD storagePages)
     const Division d = Current();
     if (session.hardware.Refuses(storagePages) || storagePages < d.storageInUse ||
         storagePages > d.total || d.total - storagePages < d.programInUse)
-        return kSysMemFailed;
+        return ce::kDivisionFailed;
     if (session.folder && !kv7700::WriteNumber(session.folder->memoryDivision(), storagePages))
-        return kSysMemFailed;
-    return kSysMemChanged;
+        return ce::kDivisionFailed;
+    return ce::kDivisionChanged;
 }
 
-BOOL KV_GetStoreInformation(StoreInformation* store)
+BOOL KV_GetStoreInformation(ce::StoreInformation* store)
 {
     if (store == nullptr)
         return FALSE;
@@ -112,7 +94,7 @@ BOOL KV_GetStoreInformation(StoreInformation* store)
     return TRUE;
 }
 
-void KV_GlobalMemoryStatus(MemoryStatusCe* status)
+void KV_GlobalMemoryStatus(ce::MemoryStatus* status)
 {
     if (status == nullptr)
         return;

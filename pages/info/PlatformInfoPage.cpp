@@ -89,8 +89,8 @@ void AskModule(ce::SerialPort& port, char (&reply)[kReplySize])
 void ReadModuleName(BYTE slot, char (&answer)[kNameSize])
 {
     std::unique_ptr<ce::SerialPort> port = ce::OpenSerialPort(kBackplanePort);
-    // The library switches the port to the slot even when it did not open:
-    // the switch is the library's and costs nothing.
+    // Routed to the slot before the port's state matters: the routing is
+    // the platform library's and needs no open port.
     platform::Platform().ChangeSlotTo52R(slot);
 
     char reply[kReplySize] = {};

@@ -29,4 +29,4 @@ private:
 // process heap holds it and nothing frees it.
 extern IP_ADAPTER_INFO* theAdapterList;
 extern ULONG theAdapterListSize;  // bytes GetAdaptersInfo asked for
-extern DWORD theEnumResult;       // what the last first call answered
+extern DWORD theEnumResult;       // its first answer at the last initialisation

@@ -7,6 +7,8 @@
 //   drive click <caption> <id>      click control <id> of the visible window
 //   drive close <caption>           ask the window to close
 //   drive text <caption> <id>       print the control's text
+//   drive answer <caption> yes|no|ok   answer the message box with that caption,
+//                                   printing its text
 #include <windows.h>
 
 #include <cstdio>
@@ -52,7 +54,7 @@ bool WaitFor(const wchar_t* caption, bool present, DWORD timeoutMs)
 
 int Usage()
 {
-    fwprintf(stderr, L"usage: drive wait|gone|click|close|text <caption> [id|ms]\n");
+    fwprintf(stderr, L"usage: drive wait|gone|click|close|text|answer <caption> [id|ms|button]\n");
     return 2;
 }
 
@@ -75,6 +77,22 @@ int wmain(int argc, wchar_t** argv)
     if (window == nullptr) {
         fwprintf(stderr, L"drive: no visible window \"%ls\"\n", caption);
         return 1;
+    }
+    if (verb == L"answer") {
+        // A message box: its text is control 0xFFFF, its buttons carry their ids.
+        if (argc < 4)
+            return Usage();
+        const std::wstring button = argv[3];
+        const int id = button == L"yes" ? IDYES : button == L"no" ? IDNO : button == L"ok" ? IDOK : 0;
+        wchar_t text[1024]{};
+        GetDlgItemTextW(window, 0xFFFF, text, 1024);
+        wprintf(L"%ls\n", text);
+        if (id == 0 || GetDlgItem(window, id) == nullptr) {
+            fwprintf(stderr, L"drive: \"%ls\" has no button %ls\n", caption, button.c_str());
+            return 1;
+        }
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, id)));
+        return 0;
     }
     if (verb == L"close") {
         PostMessageW(window, WM_CLOSE, 0, 0);

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The real cormadil.exe on a simulated controller, driven from another
+# process as a person would use it: by window captions and control ids,
+# answering its message boxes.
+#   program.sh <Windows bin folder> <host bin folder of kv7700-modules>
+set -euo pipefail
+bin=$1
+hostbin=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tools/wine-env"
+source "$root/tools/kv7700"
+home=$root/build/e2e-kv7700
+rm -rf "$home/run" "$home/flash.bin" "$home/hardware.txt"
+trap kv7700_stop EXIT
+kv7700_prepare "$home" "$bin" "$hostbin" >/dev/null
+kv7700_boot >/dev/null
+
+launcher="Cormadil for KV7700"
+window="Cormadil Ver 1.0.0.0 for KV7700"
+drive() { wine "$bin/drive.exe" "$@" | tr -d '\r'; }
+depth() { wine reg query 'HKLM\SOFTWARE\Geode' /v FrameBufferDepth | tr -d '\r' | awk '/FrameBufferDepth/ {print $3}'; }
+fail() { echo "program.sh: $*" >&2; exit 1; }
+start() { wine "$bin/cormadil.exe" & app=$!; drive wait "$launcher" 60000 || fail "no launcher"; }
+# (not in a subshell: only this shell can wait for the program)
+ended() { code=0; wait "$app" || code=$?; }
+
+# The System Configuration window shows the description's modules, the
+# serially addressed one by the model it answers over COM1.
+start
+drive click "$launcher" 1075 && drive wait "$window"
+[ "$(drive text "$window" 1006)" = "I-6712" ] || fail "slot 1"
+[ "$(drive text "$window" 1007)" = "I-52R81" ] || fail "slot 2 (serially addressed)"
+[ "$(drive text "$window" 1018)" = "4B 37 37 30 00 01 23 45" ] || fail "serial number"
+drive click "$window" 1004 && drive gone "$window" 5000 || fail "Home did not hide the window"
+
+# 24 Bpp, then Confirm Registry: save, then reboot.
+drive click "$launcher" 1076 && drive wait "$window"
+drive click "$window" 1123
+sleep 0.5
+[ "$(depth)" = "1800" ] || fail "24 Bpp wrote $(depth)"
+drive click "$window" 1088
+drive wait "Save Registry" && drive answer "Save Registry" yes >/dev/null
+drive wait "System Reboot" && drive answer "System Reboot" yes >/dev/null
+ended; [ "$code" = 75 ] || fail "Reset_Halvor did not restart (exit code $code)"
+kv7700_boot >/dev/null
+[ "$(depth)" = "1800" ] || fail "the saved depth did not survive the restart"
+
+# 32 Bpp without saving: gone after the next restart.
+start
+drive click "$launcher" 1076 && drive wait "$window"
+drive click "$window" 1124
+sleep 0.5
+[ "$(depth)" = "2000" ] || fail "32 Bpp wrote $(depth)"
+drive close "$launcher"
+ended; [ "$code" = 0 ] || fail "closing the launcher did not end the program (exit code $code)"
+kv7700_boot >/dev/null
+[ "$(depth)" = "1800" ] || fail "an unsaved change survived the restart"
+echo "program.sh: 1 passed, 0 failed"

@@ -14,7 +14,7 @@ cmake --build --preset win64 -j "$jobs"
 # One wineserver for the whole run: a Wine start then costs a tenth.
 source tools/wine-env
 cormadil_wine_prefix null
-wineserver -p 2>/dev/null || true  # (one may already run)
+cormadil_wine_start
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 status=0

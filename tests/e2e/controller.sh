@@ -21,4 +21,13 @@ for answer in full short garbled none; do
   KV7700_ANSWER=$answer wine "$bin/controller_test.exe" --gtest_filter='BackplaneLine.*' --gtest_brief=1 || status=1
 done
 wine "$bin/controller_test.exe" --gtest_filter='-BackplaneLine.*' || status=1
+
+# A description with a fault stops the boot, naming the file and the line.
+sed -i 's/^ram pages = 16384$/ram pages = lots/' "$home/hardware.txt"
+line=$(grep -n '^ram pages = lots$' "$home/hardware.txt" | cut -d: -f1)
+if message=$(wine "$bin/kv7700-boot.exe" 2>&1); then
+  echo "controller.sh: a faulty description booted" >&2; status=1
+elif ! grep -q "hardware.txt:$line: expected a positive number" <<<"$message"; then
+  echo "controller.sh: the boot said: $message" >&2; status=1
+fi
 exit $status

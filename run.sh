@@ -47,7 +47,7 @@ kv7700_boot
 if [ -z "$headless" ]; then
   while true; do
     status=0
-    wine "$bin/cormadil.exe" || status=$?
+    kv7700_wine "$bin/cormadil.exe" || status=$?
     [ "$status" -eq 75 ] || break
     echo "KV7700: restarting"
     kv7700_boot
@@ -60,7 +60,7 @@ mkdir -p "$shots"
 drive() { wine "$bin/drive.exe" "$@"; }
 shot() { sleep 0.7; import -display "$DISPLAY" -window root "$shots/$1.png"; echo "  $shots/$1.png"; }
 
-wine "$bin/cormadil.exe" &
+kv7700_wine "$bin/cormadil.exe" &
 app=$!
 launcher="Cormadil for KV7700"
 window="Cormadil Ver 1.0.0.0 for KV7700"

@@ -4,8 +4,8 @@
 # module answering fully, short, garbled and not at all.
 #   controller.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
-bin=$1
-hostbin=$2
+bin=$(realpath "$1")
+hostbin=$(realpath "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 [ -x "$hostbin/kv7700-modules" ] || { echo "controller.sh: build the host target kv7700-modules first" >&2; exit 1; }
 source "$root/tools/wine-env"

@@ -4,8 +4,8 @@
 # answering its message boxes.
 #   program.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
-bin=$1
-hostbin=$2
+bin=$(realpath "$1")
+hostbin=$(realpath "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tools/wine-env"
 source "$root/tools/kv7700"
@@ -20,7 +20,7 @@ window="Cormadil Ver 1.0.0.0 for KV7700"
 drive() { wine "$bin/drive.exe" "$@" | tr -d '\r'; }
 depth() { wine reg query 'HKLM\SOFTWARE\Geode' /v FrameBufferDepth | tr -d '\r' | awk '/FrameBufferDepth/ {print $3}'; }
 fail() { echo "program.sh: $*" >&2; exit 1; }
-start() { wine "$bin/cormadil.exe" & app=$!; drive wait "$launcher" 60000 || fail "no launcher"; }
+start() { kv7700_wine "$bin/cormadil.exe" & app=$!; drive wait "$launcher" 60000 || fail "no launcher"; }
 # (not in a subshell: only this shell can wait for the program)
 ended() { code=0; wait "$app" || code=$?; }
 
@@ -31,6 +31,10 @@ drive click "$launcher" 1075 && drive wait "$window"
 [ "$(drive text "$window" 1006)" = "I-6712" ] || fail "slot 1"
 [ "$(drive text "$window" 1007)" = "I-52R81" ] || fail "slot 2 (serially addressed)"
 [ "$(drive text "$window" 1018)" = "4B 37 37 30 00 01 23 45" ] || fail "serial number"
+# View Registry starts the registry viewer at its controller path.
+drive click "$window" 1013
+drive wait "Registry Editor" || fail "the registry viewer did not start"
+drive close "Registry Editor"
 drive click "$window" 1004 && drive gone "$window" 5000 || fail "Home did not hide the window"
 
 # 24 Bpp, then Confirm Registry: save, then reboot.
@@ -44,6 +48,17 @@ drive wait "System Reboot" && drive answer "System Reboot" yes >/dev/null
 ended; [ "$code" = 75 ] || fail "Reset_Halvor did not restart (exit code $code)"
 kv7700_boot >/dev/null
 [ "$(depth)" = "1800" ] || fail "the saved depth did not survive the restart"
+
+# "Change " opens the regional settings applet by its default action and
+# waits for it; the page answers again once it is closed.
+start
+drive click "$launcher" 1076 && drive wait "$window"
+drive click "$window" 1097
+drive wait "Regional Settings" || fail "the regional settings applet did not open"
+drive close "Regional Settings"
+drive gone "Regional Settings" 10000 || fail "the applet did not close"
+drive close "$launcher"
+ended; [ "$code" = 0 ] || fail "closing the launcher did not end the program (exit code $code)"
 
 # 32 Bpp without saving: gone after the next restart.
 start

@@ -90,6 +90,11 @@ void Dialog::CenterOnDesktop() const
     SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void Dialog::PlaceOnTop(int x, int y, int width, int height) const
+{
+    SetWindowPos(hwnd_, HWND_TOP, x, y, width, height, SWP_SHOWWINDOW);
+}
+
 void Dialog::SetCaption(std::wstring_view text) const { SetWindowTextW(hwnd_, std::wstring(text).c_str()); }
 
 void Dialog::RepaintNow() const

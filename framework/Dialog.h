@@ -90,6 +90,9 @@ public:
     void Hide() const;
     bool IsVisible() const;
     void CenterOnDesktop() const;
+    // Places the window (in its parent's client coordinates) at the top of
+    // its siblings and shows it.
+    void PlaceOnTop(int x, int y, int width, int height) const;
     void SetCaption(std::wstring_view text) const;
     void RepaintNow() const;
 

@@ -34,6 +34,5 @@ bool ConfigurationWindow::OnInitDialog()
 
 void ConfigurationWindow::PlacePage() const
 {
-    SetWindowPos(page_->hwnd(), HWND_TOP, pageRect_.left, pageRect_.top, pageRect_.width, pageRect_.height,
-                 SWP_SHOWWINDOW);
+    page_->PlaceOnTop(pageRect_.left, pageRect_.top, pageRect_.width, pageRect_.height);
 }

@@ -35,6 +35,13 @@ drive click "$launcher" 1075 && drive wait "$window"
 drive click "$window" 1013
 drive wait "Registry Editor" || fail "the registry viewer did not start"
 drive close "Registry Editor"
+# Without the viewer the page's own failure path shows.
+viewer="$WINEPREFIX/drive_c/System_Disk/tools/RegistryViewer/RegView.exe"
+mv "$viewer" "$viewer.away"
+drive click "$window" 1013
+drive wait "View Registry" || fail "no message for a missing viewer"
+[ "$(drive answer "View Registry" ok)" = "CreateProcess failed" ] || fail "wrong message for a missing viewer"
+mv "$viewer.away" "$viewer"
 drive click "$window" 1004 && drive gone "$window" 5000 || fail "Home did not hide the window"
 
 # 24 Bpp, then Confirm Registry: save, then reboot.

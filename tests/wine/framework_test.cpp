@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,54 @@ TEST(Services, PumpPausesAroundOneMessage)
     EXPECT_EQ(probe.arrived, std::vector<std::string>{"app"});
     EXPECT_EQ(seams.clock.pauses, (std::vector<DWORD>{5, 5}));
     DrainMessages();
+}
+
+// The real open dialog, answered the way a person would: the filter's first
+// entry is offered, the typed name comes back as a full path, Cancel gives
+// nothing.
+struct OpenDialogScript {
+    std::wstring type;      // what the file type list offered first
+    std::wstring answer;    // typed into the name box; empty: Cancel
+};
+OpenDialogScript openScript;
+
+void CALLBACK AnswerOpenDialog(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    HWND dialog = FindWindowW(L"#32770", L"Open");
+    if (dialog == nullptr)
+        return;
+    KillTimer(nullptr, timer);
+    wchar_t type[128]{};
+    SendDlgItemMessageW(dialog, 0x470, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(type));
+    openScript.type = type;
+    if (openScript.answer.empty()) {
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        return;
+    }
+    SetDlgItemTextW(dialog, 0x47C, openScript.answer.c_str());
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+}
+
+TEST(Services, RealOpenDialogTakesTheFilterAndGivesTheFullPath)
+{
+    wchar_t folder[MAX_PATH]{};
+    GetTempPathW(MAX_PATH, folder);
+    const std::wstring file = std::wstring(folder) + L"cormadil-open-test.bin";
+    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+
+    openScript = {L"", file};
+    SetTimer(nullptr, 0, 50, AnswerOpenDialog);
+    const auto chosen =
+        fw::OpenFileDialog(nullptr, L"OSimage Files(*.bin)|*.bin", OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(CompareStringOrdinal(chosen->c_str(), -1, file.c_str(), -1, TRUE), CSTR_EQUAL) << *chosen;
+    EXPECT_EQ(openScript.type, L"OSimage Files(*.bin)");
+
+    openScript = {L"", L""};
+    SetTimer(nullptr, 0, 50, AnswerOpenDialog);
+    EXPECT_FALSE(fw::OpenFileDialog(nullptr, L"ALL Files(*.*)|*.*", OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST));
+    EXPECT_EQ(openScript.type, L"ALL Files(*.*)");
+    DeleteFileW(file.c_str());
 }
 
 }  // namespace

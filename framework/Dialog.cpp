@@ -77,6 +77,7 @@ void Dialog::End(INT_PTR result)
 
 void Dialog::Show() const { ShowWindow(hwnd_, SW_SHOW); }
 void Dialog::Hide() const { ShowWindow(hwnd_, SW_HIDE); }
+void Dialog::HideHost() const { ShowWindow(GetParent(hwnd_), SW_HIDE); }
 bool Dialog::IsVisible() const { return hwnd_ != nullptr && IsWindowVisible(hwnd_); }
 
 void Dialog::CenterOnDesktop() const

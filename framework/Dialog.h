@@ -88,6 +88,9 @@ public:
 
     void Show() const;
     void Hide() const;
+    // Hides the window this dialog is a child of: a page's Home leaves its
+    // host window without knowing which window that is.
+    void HideHost() const;
     bool IsVisible() const;
     void CenterOnDesktop() const;
     // Places the window (in its parent's client coordinates) at the top of

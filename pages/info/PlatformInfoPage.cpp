@@ -15,7 +15,6 @@
 #include "framework/Services.h"
 #include "platform/PlatformLibrary.h"
 #include "resources/resource.h"
-#include "shell/Windows.h"
 
 IP_ADAPTER_INFO* theAdapterList = nullptr;
 ULONG theAdapterListSize = 0;
@@ -179,7 +178,7 @@ void PlatformInfoPage::OnViewRegistry()
         fw::ShowMessage(hwnd(), L"CreateProcess failed", L"View Registry", MB_OK);
 }
 
-void PlatformInfoPage::OnHome() { theSystemConfigurationWindow.Hide(); }
+void PlatformInfoPage::OnHome() { HideHost(); }
 
 void PlatformInfoPage::ShowSlotModules() const
 {

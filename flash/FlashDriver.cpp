@@ -1,10 +1,17 @@
 #include "flash/FlashDriver.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
+#include "flash/CfiCommands.h"
 #include "flash/FlashBus.h"
 
 namespace {
+
+namespace query = cfi::query;
+namespace intel = cfi::intel;
+namespace amd = cfi::amd;
 
 // What the bus looks like with no flash behind it: writes go nowhere and
 // reads float high, so no probe can succeed.
@@ -16,6 +23,11 @@ public:
     std::uint16_t read16(std::uint32_t) override { return 0xFFFFu; }
     void write8(std::uint32_t, std::uint8_t) override {}
     std::uint8_t read8(std::uint32_t) override { return 0xFFu; }
+    std::uint64_t clockMicroseconds() override { return now_; }
+    void waitMicroseconds(std::uint32_t microseconds) override { now_ += microseconds; }
+
+private:
+    std::uint64_t now_ = 0;
 };
 
 FlashBus& Bus()
@@ -26,6 +38,72 @@ FlashBus& Bus()
 }
 
 constexpr std::uint64_t kAddressSpaceEnd = 0x100000000ull;
+
+// The probe asks in the widest way first: the query command at word 0x55 of
+// a 32-bit bus, then of a 16-bit one, then of an 8-bit one. The first
+// word address is also where the probe leaves 0x00FF00FF, which returns
+// every lane of any wiring to read mode (0xFF to Intel-style chips) or does
+// nothing to it.
+constexpr std::uint32_t kQueryAddress32 = cfi::kQueryWord * 4;
+constexpr std::uint32_t kQueryAddress16 = cfi::kQueryWord * 2;
+constexpr std::uint32_t kQueryAddress8 = cfi::kQueryWord;
+constexpr std::uint32_t kProbeFarewell = 0x00FF00FFu;
+
+// ---------------------------------------------------------------- times
+
+// A wait is given up at this multiple of the longest time the chip admits...
+constexpr std::uint64_t kLimitMargin = 4;
+// ...but never sooner than this: the controller's clock ticks in
+// milliseconds, and a sound program must not fail on the rounding.
+constexpr std::uint64_t kShortestLimitMicroseconds = 100'000;
+// A chip's answer can claim absurd times; nothing real takes longer than these.
+constexpr unsigned kLongestTypicalExponent = 20;
+constexpr unsigned kLongestMaxExponent = 10;
+// After the typical time the chips are polled in steps of this part of it, so
+// a chip that is a little slow costs at most an eighth more.
+constexpr std::uint64_t kPollStepDivisor = 8;
+
+// Exponents (typical, max) for a part that gives no time: slower than any we know.
+struct TimeExponents {
+    unsigned typical;
+    unsigned max;
+};
+constexpr TimeExponents kUnknownProgram{10, 4};   // 1 ms, 16 ms
+constexpr TimeExponents kUnknownBlockErase{11, 5}; // 2 s, 64 s
+constexpr std::uint64_t kMicrosecondsPerMillisecond = 1000;
+
+FlashOperationTime OperationTime(unsigned typicalExponent, unsigned maxExponent, std::uint64_t unitMicroseconds)
+{
+    typicalExponent = std::min(typicalExponent, kLongestTypicalExponent);
+    maxExponent = std::min(maxExponent, kLongestMaxExponent);
+    const std::uint64_t typical = (std::uint64_t{1} << typicalExponent) * unitMicroseconds;
+    const std::uint64_t longest = typical << maxExponent;
+    return {typical, std::max(longest * kLimitMargin, kShortestLimitMicroseconds)};
+}
+
+std::uint32_t WaitArgument(std::uint64_t microseconds)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(microseconds, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// Waits the operation's typical time, then asks `finished` in steps until it
+// says yes or the limit, counted from `started`, has passed. A chip that
+// never finishes (a dead part, a wrong bus) costs the limit, not the program.
+template <typename Finished>
+bool WaitForChips(FlashBus& bus, std::uint64_t started, const FlashOperationTime& time, Finished finished)
+{
+    bus.waitMicroseconds(WaitArgument(time.typicalMicroseconds));
+    const std::uint32_t step = WaitArgument(std::max<std::uint64_t>(1, time.typicalMicroseconds / kPollStepDivisor));
+    for (;;) {
+        if (finished())
+            return true;
+        if (bus.clockMicroseconds() - started > time.limitMicroseconds)
+            return false;
+        bus.waitMicroseconds(step);
+    }
+}
+
+// ---------------------------------------------------------------- bus units and lanes
 
 bool ValidWidth(std::uint32_t busWidth)
 {
@@ -99,48 +177,104 @@ bool SomeUnfinishedLaneStillTrying(std::uint32_t value, std::uint32_t expected, 
     const unsigned bits = LaneBits(busWidth, interleave);
     for (unsigned lane = 0; lane < LaneCount(busWidth, interleave); ++lane) {
         const std::uint32_t mask = LaneMask(bits, lane);
-        if ((value & mask) != (expected & mask) && BitClear(value, 5 + bits * lane))
+        if ((value & mask) != (expected & mask) && BitClear(value, amd::kTimeLimitBit + bits * lane))
             return true;
     }
     return false;
 }
 
-void ReturnToReadMode(std::uint32_t bankBase, const FlashGeometry& geometry)
+void Command(std::uint32_t base, std::uint32_t wordIndex, std::uint8_t command, const FlashGeometry& g)
 {
-    if (geometry.commandSet == 1)
-        FlashCommand(bankBase, 0, 0xFF, geometry.busWidth, geometry.interleave);
-    else if (geometry.commandSet == 2)
-        FlashCommand(bankBase, 0, 0xF0, geometry.busWidth, geometry.interleave);
+    FlashCommand(base, wordIndex, command, g.busWidth, g.interleave);
 }
 
-std::uint64_t BankSpan(const FlashGeometry& geometry)
+// The two unlock cycles that open every AMD-style command.
+void AmdUnlock(std::uint32_t bankBase, const FlashGeometry& g)
 {
-    return static_cast<std::uint64_t>(geometry.chipSize) * geometry.interleave;
+    Command(bankBase, amd::kUnlock1Word, amd::kUnlock1, g);
+    Command(bankBase, amd::kUnlock2Word, amd::kUnlock2, g);
 }
 
-bool ProbeAt(std::uint64_t bankBase, FlashGeometry& geometry)
+// ---------------------------------------------------------------- command sets
+
+// What a command set does, chosen once per probed bank.
+struct CommandSetOps {
+    std::uint8_t readArray;
+    int (*eraseBlock)(std::uint32_t bankBase, std::uint32_t blockAddress, const FlashGeometry&, const FlashTimes&);
+    std::uint32_t (*programUnit)(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry&,
+                                 const void* source, const FlashTimes&);
+};
+
+constexpr CommandSetOps kIntelOps{intel::kReadArray, EraseBlockIntel, ProgramUnitIntel};
+constexpr CommandSetOps kAmdOps{amd::kReset, EraseBlockAmd, ProgramUnitAmd};
+
+// nullptr for a command set the driver does not speak: erase and program fail.
+const CommandSetOps* OpsFor(std::uint32_t commandSet)
 {
-    if (bankBase >= kAddressSpaceEnd) {
-        geometry = {};
-        return false;
+    switch (commandSet) {
+    case cfi::kIntelCommandSet: return &kIntelOps;
+    case cfi::kAmdCommandSet: return &kAmdOps;
+    default: return nullptr;
     }
-    return FlashProbe(static_cast<std::uint32_t>(bankBase), geometry) == 1;
 }
 
-// Steps 2 to 8 of the probe; the caller writes the final 0x00FF00FF.
-int QueryBank(FlashBus& bus, std::uint32_t base, FlashGeometry& g)
+void ReturnToReadMode(std::uint32_t bankBase, const FlashGeometry& g)
 {
-    bus.write32(base + 0x154, 0x98989898u);
-    const std::uint32_t q32 = bus.read32(base + 0x40);
-    const std::uint32_t r32 = bus.read32(base + 0x44);
-    const std::uint32_t y32 = bus.read32(base + 0x48);
-    if (q32 == 0x51515151u && r32 == 0x52525252u && y32 == 0x59595959u) {
+    if (const CommandSetOps* ops = OpsFor(g.commandSet))
+        Command(bankBase, 0, ops->readArray, g);
+}
+
+// One probed bank and the operations its chips take.
+struct Bank {
+    std::uint32_t base = 0;
+    FlashGeometry geometry{};
+    FlashTimes times{};
+    const CommandSetOps* ops = nullptr;
+
+    std::uint64_t span() const { return static_cast<std::uint64_t>(geometry.chipSize) * geometry.interleave; }
+    void returnToReadMode() const { ReturnToReadMode(base, geometry); }
+};
+
+bool OpenBank(std::uint64_t base, Bank& bank)
+{
+    bank = Bank{};
+    if (base >= kAddressSpaceEnd)
+        return false;
+    bank.base = static_cast<std::uint32_t>(base);
+    if (FlashProbeTimes(bank.base, bank.geometry, bank.times) != 1)
+        return false;
+    bank.ops = OpsFor(bank.geometry.commandSet);
+    return true;
+}
+
+// ---------------------------------------------------------------- probe
+
+FlashOperationTime QueryTime(std::uint32_t base, std::uint32_t typicalOffset, std::uint32_t maxOffset,
+                             std::uint32_t busWidth, std::uint64_t unitMicroseconds, TimeExponents unknown)
+{
+    const std::uint32_t typical = ReadQueryField(base, typicalOffset, 1, busWidth);
+    const std::uint32_t longest = ReadQueryField(base, maxOffset, 1, busWidth);
+    if (typical == 0)
+        return OperationTime(unknown.typical, unknown.max, unitMicroseconds);
+    return OperationTime(typical, longest, unitMicroseconds);
+}
+
+// Everything of the probe but its last write, which the caller makes.
+int QueryBank(FlashBus& bus, std::uint32_t base, FlashGeometry& g, FlashTimes& times)
+{
+    bus.write32(base + kQueryAddress32, cfi::kQuery * 0x01010101u);
+    const std::uint32_t q32 = bus.read32(base + query::kLetters * 4);
+    const std::uint32_t r32 = bus.read32(base + (query::kLetters + 1) * 4);
+    const std::uint32_t y32 = bus.read32(base + (query::kLetters + 2) * 4);
+    if (q32 == query::kLetterQ * 0x01010101u && r32 == query::kLetterR * 0x01010101u
+        && y32 == query::kLetterY * 0x01010101u) {
         g.busWidth = 4;
         g.interleave = 4;
-    } else if (q32 == 0x00510051u && r32 == 0x00520052u && y32 == 0x00590059u) {
+    } else if (q32 == query::kLetterQ * 0x00010001u && r32 == query::kLetterR * 0x00010001u
+               && y32 == query::kLetterY * 0x00010001u) {
         g.busWidth = 4;
         g.interleave = 2;
-    } else if (q32 == 0x00000051u && r32 == 0x00000052u && y32 == 0x00000059u) {
+    } else if (q32 == query::kLetterQ && r32 == query::kLetterR && y32 == query::kLetterY) {
         // A single 32-bit chip answers on DQ7-DQ0 with the upper bytes zero,
         // the lane that ReadQueryField and the lane tests read.
         g.busWidth = 4;
@@ -148,49 +282,73 @@ int QueryBank(FlashBus& bus, std::uint32_t base, FlashGeometry& g)
     } else {
         // Both byte lanes carry the command: a pair of 8-bit chips needs it
         // in each lane, and a 16-bit chip ignores DQ15-DQ8 of a command.
-        bus.write16(base + 0xAA, 0x9898u);
-        const std::uint16_t q16 = bus.read16(base + 0x20);
-        const std::uint16_t r16 = bus.read16(base + 0x22);
-        const std::uint16_t y16 = bus.read16(base + 0x24);
-        if (q16 == 0x5151u && r16 == 0x5252u && y16 == 0x5959u) {
+        bus.write16(base + kQueryAddress16, static_cast<std::uint16_t>(cfi::kQuery * 0x0101u));
+        const std::uint16_t q16 = bus.read16(base + query::kLetters * 2);
+        const std::uint16_t r16 = bus.read16(base + (query::kLetters + 1) * 2);
+        const std::uint16_t y16 = bus.read16(base + (query::kLetters + 2) * 2);
+        if (q16 == query::kLetterQ * 0x0101u && r16 == query::kLetterR * 0x0101u && y16 == query::kLetterY * 0x0101u) {
             g.busWidth = 2;
             g.interleave = 2;
-        } else if (q16 == 0x0051u && r16 == 0x0052u && y16 == 0x0059u) {
+        } else if (q16 == query::kLetterQ && r16 == query::kLetterR && y16 == query::kLetterY) {
             g.busWidth = 2;
             g.interleave = 1;
         } else {
-            bus.write8(base + 0x55, 0x98u);
-            if (bus.read8(base + 0x10) != 0x51u || bus.read8(base + 0x11) != 0x52u
-                || bus.read8(base + 0x12) != 0x59u)
+            bus.write8(base + kQueryAddress8, cfi::kQuery);
+            if (bus.read8(base + query::kLetters) != query::kLetterQ
+                || bus.read8(base + query::kLetters + 1) != query::kLetterR
+                || bus.read8(base + query::kLetters + 2) != query::kLetterY)
                 return 0;
             g.busWidth = 1;
             g.interleave = 1;
         }
     }
 
-    g.commandSet = ReadQueryField(base, 0x13, 1, g.busWidth);
-    const std::uint32_t sizeExponent = ReadQueryField(base, 0x27, 1, g.busWidth);
+    g.commandSet = ReadQueryField(base, query::kPrimaryCommandSet, 1, g.busWidth);
+    const std::uint32_t sizeExponent = ReadQueryField(base, query::kDeviceSize, 1, g.busWidth);
     g.chipSize = sizeExponent < 32 ? 1u << sizeExponent : 0;
-    const std::uint32_t bufferExponent = ReadQueryField(base, 0x2A, 1, g.busWidth);
+    const std::uint32_t bufferExponent = ReadQueryField(base, query::kWriteBufferSize, 1, g.busWidth);
     g.writeBufferSize = bufferExponent < 32 ? 1u << bufferExponent : 0;
-    g.regionCount = ReadQueryField(base, 0x2C, 1, g.busWidth);
+    g.regionCount = ReadQueryField(base, query::kRegionCount, 1, g.busWidth);
     // A chip of 4 GiB or more cannot sit in a 32-bit window: treat such an
     // answer as garbage rather than take a size of 0 that no bank search ends on.
-    if (g.regionCount > 8 || g.chipSize == 0)
+    if (g.regionCount > query::kMaxRegions || g.chipSize == 0)
         return 0;
 
     for (std::uint32_t r = 0; r < g.regionCount; ++r) {
-        const std::uint32_t v = ReadQueryField(base, 0x2D + 4 * r, 4, g.busWidth);
+        const std::uint32_t v = ReadQueryField(base, query::kRegionTable + query::kRegionEntryBytes * r, 4, g.busWidth);
         g.blockCount[r] = (v & 0xFFFFu) + 1;
         const std::uint32_t size = (v >> 8) & 0xFFFF00u;
-        g.blockSize[r] = size ? size : 128;
+        g.blockSize[r] = size ? size : query::kSmallestBlock;
     }
+
+    times.unitProgram = QueryTime(base, query::kTypicalUnitProgram, query::kMaxUnitProgram, g.busWidth, 1,
+                                  kUnknownProgram);
+    times.bufferProgram = ReadQueryField(base, query::kTypicalBufferProgram, 1, g.busWidth) == 0
+                              ? FlashOperationTime{0, 0}
+                              : QueryTime(base, query::kTypicalBufferProgram, query::kMaxBufferProgram, g.busWidth,
+                                          1, kUnknownProgram);
+    times.blockErase = QueryTime(base, query::kTypicalBlockErase, query::kMaxBlockErase, g.busWidth,
+                                 kMicrosecondsPerMillisecond, kUnknownBlockErase);
 
     ReturnToReadMode(base, g);
     return 1;
 }
 
+// A timed-out Intel-style chip: any error it gathers is cleared so that it
+// does not fail the next operation, and it is asked for its array again.
+void AbandonIntel(std::uint32_t bankBase, const FlashGeometry& g)
+{
+    Command(bankBase, 0, intel::kClearStatus, g);
+    Command(bankBase, 0, intel::kReadArray, g);
+}
+
 } // namespace
+
+FlashTimes ConservativeFlashTimes()
+{
+    return {OperationTime(kUnknownProgram.typical, kUnknownProgram.max, 1), {0, 0},
+            OperationTime(kUnknownBlockErase.typical, kUnknownBlockErase.max, kMicrosecondsPerMillisecond)};
+}
 
 void FlashCommand(std::uint32_t bankBase, std::uint32_t wordIndex, std::uint8_t command, std::uint32_t busWidth,
                   std::uint32_t interleave)
@@ -236,124 +394,150 @@ std::uint32_t ReadQueryField(std::uint32_t bankBase, std::uint32_t queryOffset, 
     return field;
 }
 
-int FlashProbe(std::uint32_t bankBase, FlashGeometry& geometry)
+int FlashProbeTimes(std::uint32_t bankBase, FlashGeometry& geometry, FlashTimes& times)
 {
     FlashBus& bus = Bus();
     geometry = {};
-    const int result = QueryBank(bus, bankBase, geometry);
-    bus.write32(bankBase + 0x154, 0x00FF00FFu);
+    times = {};
+    const int result = QueryBank(bus, bankBase, geometry, times);
+    bus.write32(bankBase + kQueryAddress32, kProbeFarewell);
     return result;
 }
 
-int EraseBlockIntel(std::uint32_t bankBase, std::uint32_t blockAddress, const FlashGeometry& g)
+int FlashProbe(std::uint32_t bankBase, FlashGeometry& geometry)
+{
+    FlashTimes times;
+    return FlashProbeTimes(bankBase, geometry, times);
+}
+
+int EraseBlockIntel(std::uint32_t bankBase, std::uint32_t blockAddress, const FlashGeometry& g,
+                    const FlashTimes& times)
 {
     FlashBus& bus = Bus();
-    FlashCommand(bankBase, 0, 0x50, g.busWidth, g.interleave);
-    FlashCommand(blockAddress, 0, 0x20, g.busWidth, g.interleave);
-    FlashCommand(blockAddress, 0, 0xD0, g.busWidth, g.interleave);
+    Command(bankBase, 0, intel::kClearStatus, g);
+    Command(blockAddress, 0, intel::kBlockErase, g);
+    const std::uint64_t started = bus.clockMicroseconds();
+    Command(blockAddress, 0, intel::kConfirm, g);
     std::uint32_t status = 0;
-    do {
-        FlashCommand(bankBase, 0, 0x70, g.busWidth, g.interleave);
+    const bool finished = WaitForChips(bus, started, times.blockErase, [&] {
+        Command(bankBase, 0, intel::kReadStatus, g);
         status = bus.read32(bankBase);
-    } while (AnyLaneBitClear(status, 7, g.busWidth, g.interleave));
-    FlashCommand(bankBase, 0, 0xFF, g.busWidth, g.interleave);
-    const int result = AnyLaneBitClear(status, 5, g.busWidth, g.interleave);
-    FlashCommand(bankBase, 0, 0xFF, g.busWidth, g.interleave);
+        return !AnyLaneBitClear(status, intel::kReadyBit, g.busWidth, g.interleave);
+    });
+    if (!finished) {
+        AbandonIntel(bankBase, g);
+        return 0;
+    }
+    Command(bankBase, 0, intel::kReadArray, g);
+    const int result = AnyLaneBitClear(status, intel::kEraseErrorBit, g.busWidth, g.interleave);
+    Command(bankBase, 0, intel::kReadArray, g);
     return result;
 }
 
-int EraseBlockAmd(std::uint32_t bankBase, std::uint32_t blockAddress, const FlashGeometry& g)
+int EraseBlockAmd(std::uint32_t bankBase, std::uint32_t blockAddress, const FlashGeometry& g, const FlashTimes& times)
 {
     FlashBus& bus = Bus();
-    FlashCommand(bankBase, 0x555, 0xAA, g.busWidth, g.interleave);
-    FlashCommand(bankBase, 0x2AA, 0x55, g.busWidth, g.interleave);
-    FlashCommand(bankBase, 0x555, 0x80, g.busWidth, g.interleave);
-    FlashCommand(bankBase, 0x555, 0xAA, g.busWidth, g.interleave);
-    FlashCommand(bankBase, 0x2AA, 0x55, g.busWidth, g.interleave);
-    FlashCommand(blockAddress, 0, 0x30, g.busWidth, g.interleave);
+    AmdUnlock(bankBase, g);
+    Command(bankBase, amd::kUnlock1Word, amd::kEraseSetup, g);
+    AmdUnlock(bankBase, g);
+    const std::uint64_t started = bus.clockMicroseconds();
+    Command(blockAddress, 0, amd::kSectorErase, g);
+    // The poll reads 32 bits whatever the bus width: on a narrower bus an
+    // erased block still reads all ones.
     std::uint32_t value = 0;
-    for (;;) {
+    WaitForChips(bus, started, times.blockErase, [&] {
         value = bus.read32(blockAddress);
         if (value == 0xFFFFFFFFu)
-            break;
-        if (AnyLaneBitClear(value, 5, g.busWidth, g.interleave))
-            continue;
+            return true;
+        if (AnyLaneBitClear(value, amd::kTimeLimitBit, g.busWidth, g.interleave))
+            return false;
         value = bus.read32(blockAddress);
-        break;
-    }
-    FlashCommand(bankBase, 0, 0xF0, g.busWidth, g.interleave);
+        return true;
+    });
+    // Also what a chip that timed out, or is still erasing, needs.
+    Command(bankBase, 0, amd::kReset, g);
     return value == 0xFFFFFFFFu ? 1 : 0;
 }
 
 std::uint32_t ProgramUnitIntel(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry& g,
-                               const void* source)
+                               const void* source, const FlashTimes& times)
 {
     FlashBus& bus = Bus();
-    FlashCommand(bankBase, 0, 0x40, g.busWidth, g.interleave);
-    std::uint32_t result = 0;
-    if (ValidWidth(g.busWidth)) {
-        WriteUnit(bus, destination, g.busWidth, LoadUnit(source, g.busWidth));
-        std::uint32_t status = 0;
-        do {
-            FlashCommand(bankBase, 0, 0x70, g.busWidth, g.interleave);
-            status = ReadUnit(bus, destination, g.busWidth);
-        } while (AnyLaneBitClear(status, 7, g.busWidth, g.interleave));
-        result = AnyLaneBitClear(status, 4, g.busWidth, g.interleave) ? g.busWidth : 0;
-        // The error bit stays set until it is cleared, and every later program
-        // would read it back as its own failure: a caller's retry could never
-        // succeed.
-        if (result == 0)
-            FlashCommand(bankBase, 0, 0x50, g.busWidth, g.interleave);
+    Command(bankBase, 0, intel::kProgram, g);
+    if (!ValidWidth(g.busWidth)) {
+        Command(bankBase, 0, intel::kReadArray, g);
+        return 0;
     }
-    FlashCommand(bankBase, 0, 0xFF, g.busWidth, g.interleave);
+    const std::uint64_t started = bus.clockMicroseconds();
+    WriteUnit(bus, destination, g.busWidth, LoadUnit(source, g.busWidth));
+    std::uint32_t status = 0;
+    const bool finished = WaitForChips(bus, started, times.unitProgram, [&] {
+        Command(bankBase, 0, intel::kReadStatus, g);
+        status = ReadUnit(bus, destination, g.busWidth);
+        return !AnyLaneBitClear(status, intel::kReadyBit, g.busWidth, g.interleave);
+    });
+    if (!finished) {
+        AbandonIntel(bankBase, g);
+        return 0;
+    }
+    const std::uint32_t result = AnyLaneBitClear(status, intel::kProgramErrorBit, g.busWidth, g.interleave)
+                                     ? g.busWidth
+                                     : 0;
+    // The error bit stays set until it is cleared, and every later program
+    // would read it back as its own failure: a caller's retry could never
+    // succeed.
+    if (result == 0)
+        Command(bankBase, 0, intel::kClearStatus, g);
+    Command(bankBase, 0, intel::kReadArray, g);
     return result;
 }
 
 std::uint32_t ProgramUnitAmd(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry& g,
-                             const void* source)
+                             const void* source, const FlashTimes& times)
 {
     FlashBus& bus = Bus();
-    FlashCommand(bankBase, 0x555, 0xAA, g.busWidth, g.interleave);
-    FlashCommand(bankBase, 0x2AA, 0x55, g.busWidth, g.interleave);
-    FlashCommand(bankBase, 0x555, 0xA0, g.busWidth, g.interleave);
+    AmdUnlock(bankBase, g);
+    Command(bankBase, amd::kUnlock1Word, amd::kProgram, g);
     if (!ValidWidth(g.busWidth))
         return 0;
     const std::uint32_t unit = LoadUnit(source, g.busWidth);
+    const std::uint64_t started = bus.clockMicroseconds();
     WriteUnit(bus, destination, g.busWidth, unit);
     std::uint32_t value = 0;
-    for (;;) {
+    WaitForChips(bus, started, times.unitProgram, [&] {
         value = ReadUnit(bus, destination, g.busWidth);
         if (value == unit)
-            break;
+            return true;
         if (SomeUnfinishedLaneStillTrying(value, unit, g.busWidth, g.interleave))
-            continue;
+            return false;
         value = ReadUnit(bus, destination, g.busWidth);
-        break;
-    }
+        return true;
+    });
     if (value == unit)
         return g.busWidth;
-    // A chip that gave up keeps answering with its status until it is reset;
-    // without the reset nothing in the bank would answer a probe again.
-    FlashCommand(bankBase, 0, 0xF0, g.busWidth, g.interleave);
+    // A chip that gave up, or is still at it, keeps answering with its status
+    // until it is reset; without the reset nothing in the bank would answer a
+    // probe again.
+    Command(bankBase, 0, amd::kReset, g);
     return 0;
 }
 
 EraseWalkResult WalkEraseBlocks(std::uint32_t flashBase, std::uint32_t start, std::uint32_t length,
                                 const EraseWalkVisitor& visitor)
 {
-    FlashGeometry g;
-    if (!FlashProbe(flashBase, g))
+    Bank bank;
+    if (!OpenBank(flashBase, bank))
         return EraseWalkResult::FirstProbeFailed;
 
     // 64-bit arithmetic: a range or a walk that reaches the top of the
     // address space ends there instead of wrapping round to address 0.
     const std::uint64_t end = static_cast<std::uint64_t>(start) + length;
-    std::uint64_t bankBase = flashBase;
     std::uint64_t address = flashBase;
     std::uint32_t region = 0;
     std::uint32_t blockInRegion = 0;
 
     while (address < end) {
+        const FlashGeometry& g = bank.geometry;
         // A bank that describes no erase blocks has no block span to advance by.
         if (region >= g.regionCount)
             return EraseWalkResult::NoEraseRegions;
@@ -361,17 +545,12 @@ EraseWalkResult WalkEraseBlocks(std::uint32_t flashBase, std::uint32_t start, st
         // An empty range overlaps nothing, not even the block it starts in.
         const bool overlaps = start < address + span && start < end;
         if (visitor)
-            visitor(EraseWalkBlock{static_cast<std::uint32_t>(bankBase), static_cast<std::uint32_t>(address),
-                                   static_cast<std::uint32_t>(span), overlaps, g});
+            visitor(EraseWalkBlock{bank.base, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(span),
+                                   overlaps, g});
         if (overlaps) {
-            int erased = 0;
-            if (g.commandSet == 1)
-                erased = EraseBlockIntel(static_cast<std::uint32_t>(bankBase), static_cast<std::uint32_t>(address), g);
-            else if (g.commandSet == 2)
-                erased = EraseBlockAmd(static_cast<std::uint32_t>(bankBase), static_cast<std::uint32_t>(address), g);
-            else
+            if (!bank.ops)
                 return EraseWalkResult::UnsupportedCommandSet;
-            if (!erased)
+            if (!bank.ops->eraseBlock(bank.base, static_cast<std::uint32_t>(address), g, bank.times))
                 return EraseWalkResult::BlockEraseFailed;
         }
 
@@ -383,9 +562,8 @@ EraseWalkResult WalkEraseBlocks(std::uint32_t flashBase, std::uint32_t start, st
         blockInRegion = 0;
         if (++region < g.regionCount)
             continue;
-        if (!ProbeAt(address, g))
+        if (!OpenBank(address, bank))
             break;
-        bankBase = address;
         region = 0;
     }
     return EraseWalkResult::Done;
@@ -396,6 +574,26 @@ int OALFlashErase(std::uint32_t flashBase, std::uint32_t start, std::uint32_t le
     return WalkEraseBlocks(flashBase, start, length) == EraseWalkResult::Done ? 1 : 0;
 }
 
+namespace {
+
+// Every whole 32-bit word of the range reads back as the source.
+bool Verify(FlashBus& bus, std::uint32_t destination, std::uint32_t length, const std::uint8_t* source)
+{
+    const std::uint64_t words = static_cast<std::uint64_t>(length) / 4 * 4;
+    if (destination + words > kAddressSpaceEnd)
+        return false;
+    std::uint8_t chunk[1024];
+    for (std::uint64_t offset = 0; offset < words; offset += sizeof chunk) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(sizeof chunk, words - offset));
+        bus.readBlock(static_cast<std::uint32_t>(destination + offset), chunk, n);
+        if (std::memcmp(chunk, source + offset, n) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int FlashProgram(std::uint32_t flashBase, std::uint32_t destination, std::uint32_t length, const void* source)
 {
     if (source == nullptr && length != 0)
@@ -405,21 +603,20 @@ int FlashProgram(std::uint32_t flashBase, std::uint32_t destination, std::uint32
     if (destination < flashBase)
         return 0;
 
-    FlashGeometry g;
-    if (!FlashProbe(flashBase, g))
+    Bank bank;
+    if (!OpenBank(flashBase, bank))
         return 0;
-    std::uint64_t bankBase = flashBase;
-    while (!(destination >= bankBase && destination < bankBase + BankSpan(g))) {
-        bankBase += BankSpan(g);
-        if (!ProbeAt(bankBase, g))
+    while (!(destination >= bank.base && destination < bank.base + bank.span())) {
+        if (!OpenBank(bank.base + bank.span(), bank))
             return 0;
     }
 
     const auto* src = static_cast<const std::uint8_t*>(source);
     const std::uint64_t end = static_cast<std::uint64_t>(destination) + length;
     std::uint64_t address = destination;
-    std::uint64_t bankEnd = bankBase + BankSpan(g);
+    bool bankOpen = true;
     while (address < end && address < kAddressSpaceEnd) {
+        const FlashGeometry& g = bank.geometry;
         const std::uint32_t at = static_cast<std::uint32_t>(address);
         const std::uint8_t* from = src + (address - destination);
         std::uint8_t padded[4];
@@ -434,41 +631,28 @@ int FlashProgram(std::uint32_t flashBase, std::uint32_t destination, std::uint32
             from = padded;
         }
 
-        std::uint32_t programmed = 0;
-        if (g.commandSet == 1)
-            programmed = ProgramUnitIntel(static_cast<std::uint32_t>(bankBase), at, g, from);
-        else if (g.commandSet == 2)
-            programmed = ProgramUnitAmd(static_cast<std::uint32_t>(bankBase), at, g, from);
-        else
+        if (!bank.ops)
             return 0;
+        const std::uint32_t programmed = bank.ops->programUnit(bank.base, at, g, from, bank.times);
         if (programmed == 0)
             return 0;
         address += programmed;
 
         // Change banks only while bytes remain: the range may end exactly at
         // the top of the window, where there is nothing to probe.
+        const std::uint64_t bankEnd = bank.base + bank.span();
         if (address >= bankEnd && address < end) {
-            ReturnToReadMode(static_cast<std::uint32_t>(bankBase), g);
-            bankBase = bankEnd;
-            if (!ProbeAt(bankBase, g))
+            bank.returnToReadMode();
+            if (!OpenBank(bankEnd, bank)) {
+                bankOpen = false;
                 break;
-            bankEnd = bankBase + BankSpan(g);
+            }
         }
     }
-    if (bankBase < kAddressSpaceEnd)
-        ReturnToReadMode(static_cast<std::uint32_t>(bankBase), g);
+    if (bankOpen)
+        bank.returnToReadMode();
 
-    FlashBus& bus = Bus();
-    for (std::uint64_t offset = 0; offset + 4 <= length; offset += 4) {
-        const std::uint64_t wordAddress = destination + offset;
-        if (wordAddress + 4 > kAddressSpaceEnd)
-            return 0;
-        std::uint32_t expected;
-        std::memcpy(&expected, src + offset, sizeof expected);
-        if (bus.read32(static_cast<std::uint32_t>(wordAddress)) != expected)
-            return 0;
-    }
-    return 1;
+    return Verify(Bus(), destination, length, src) ? 1 : 0;
 }
 
 int FlashRead(std::uint32_t /*flashBase*/, std::uint32_t source, std::uint32_t length, void* destination)
@@ -480,25 +664,6 @@ int FlashRead(std::uint32_t /*flashBase*/, std::uint32_t source, std::uint32_t l
         return 0;
     if (static_cast<std::uint64_t>(source) + length > kAddressSpaceEnd)
         return 0;
-
-    FlashBus& bus = *installed;
-    auto* out = static_cast<std::uint8_t*>(destination);
-    std::uint32_t address = source;
-    std::uint32_t left = length;
-    while (left > 0 && (address & 3u) != 0) {
-        *out++ = bus.read8(address++);
-        --left;
-    }
-    while (left >= 4) {
-        const std::uint32_t word = bus.read32(address);
-        std::memcpy(out, &word, sizeof word);
-        out += 4;
-        address += 4;
-        left -= 4;
-    }
-    while (left > 0) {
-        *out++ = bus.read8(address++);
-        --left;
-    }
+    installed->readBlock(source, destination, length);
     return 1;
 }

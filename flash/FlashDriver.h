@@ -9,7 +9,26 @@
 // the Intel-style (command set 1) and AMD-style (command set 2) chips through
 // the installed FlashBus. It keeps no state between calls; every operation
 // probes the banks it touches afresh. Results are 1 for success and 0 for
-// failure; the driver shows no message and never retries.
+// failure; the driver shows no message and never retries. No wait for the
+// chips lasts longer than the chips' own answer says it can.
+
+// How long a chip takes over one kind of operation: the typical time its CFI
+// answer gives, and the limit after which the driver gives up on it (the
+// answer's longest time with a generous margin).
+struct FlashOperationTime {
+    std::uint64_t typicalMicroseconds;
+    std::uint64_t limitMicroseconds;
+};
+
+struct FlashTimes {
+    FlashOperationTime unitProgram;
+    FlashOperationTime bufferProgram; // typical 0: the chip has no write buffer program
+    FlashOperationTime blockErase;
+};
+
+// Times that no part on the bus exceeds, for callers that hold only a
+// geometry: typical values of slow parts and limits of a minute.
+FlashTimes ConservativeFlashTimes();
 
 // What a probe learns about one bank: exactly 22 unsigned 32-bit words.
 struct FlashGeometry {
@@ -17,7 +36,7 @@ struct FlashGeometry {
     std::uint32_t interleave;      // chips side by side on the bus: 1, 2 or 4
     std::uint32_t commandSet;      // low byte of the CFI primary command set
     std::uint32_t chipSize;        // bytes per chip
-    std::uint32_t writeBufferSize; // recorded only: programming is unit by unit
+    std::uint32_t writeBufferSize; // bytes of one chip's write buffer
     std::uint32_t regionCount;     // erase block regions, at most 8
     std::uint32_t blockSize[8];    // bytes per block of one chip
     std::uint32_t blockCount[8];
@@ -41,15 +60,22 @@ std::uint32_t ReadQueryField(std::uint32_t bankBase, std::uint32_t queryOffset, 
 // bankBase + 0x154.
 int FlashProbe(std::uint32_t bankBase, FlashGeometry& geometry);
 
-int EraseBlockIntel(std::uint32_t bankBase, std::uint32_t blockAddress, const FlashGeometry& geometry);
-int EraseBlockAmd(std::uint32_t bankBase, std::uint32_t blockAddress, const FlashGeometry& geometry);
+// The probe and the chips' times in one query: 1 and both filled, or 0.
+int FlashProbeTimes(std::uint32_t bankBase, FlashGeometry& geometry, FlashTimes& times);
+
+// Every wait for the chips below ends by the bus's clock at the limit in
+// `times`: the operation then fails and the bank is put back in read mode.
+int EraseBlockIntel(std::uint32_t bankBase, std::uint32_t blockAddress, const FlashGeometry& geometry,
+                    const FlashTimes& times = ConservativeFlashTimes());
+int EraseBlockAmd(std::uint32_t bankBase, std::uint32_t blockAddress, const FlashGeometry& geometry,
+                  const FlashTimes& times = ConservativeFlashTimes());
 
 // Program one bus unit (busWidth bytes read from `source`); returns the bytes
 // programmed, or 0 on failure.
 std::uint32_t ProgramUnitIntel(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry& geometry,
-                               const void* source);
+                               const void* source, const FlashTimes& times = ConservativeFlashTimes());
 std::uint32_t ProgramUnitAmd(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry& geometry,
-                             const void* source);
+                             const void* source, const FlashTimes& times = ConservativeFlashTimes());
 
 // The block walk behind OALFlashErase. Blocks are visited in address order
 // from the flash base, whatever the start of the range; the visitor sees each

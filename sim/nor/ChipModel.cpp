@@ -8,6 +8,12 @@ namespace norsim {
 
 namespace {
 
+namespace query = cfi::query;
+
+// Further fields of the table that only the presets fill in.
+constexpr std::size_t kPrimaryTableAddress = 0x15;
+constexpr std::size_t kVoltages = 0x1B;
+
 struct RegionBytes {
     std::uint16_t blocksMinusOne;
     std::uint16_t sizeOver256;
@@ -23,18 +29,18 @@ ChipModel Part(std::string name, CommandFamily family, unsigned width, std::uint
     m.family = family;
     m.width = width;
     auto& q = m.query;
-    q[0x10] = 'Q';
-    q[0x11] = 'R';
-    q[0x12] = 'Y';
-    q[0x13] = commandSet;
-    q[0x15] = primaryTable;
-    std::copy(voltages.begin(), voltages.end(), q.begin() + 0x1B);
-    std::copy(timeouts.begin(), timeouts.end(), q.begin() + 0x1F);
-    q[0x27] = sizeExponent;
-    q[0x28] = interfaceCode;
-    q[0x2A] = bufferExponent;
-    q[0x2C] = static_cast<std::uint8_t>(regions.size());
-    std::size_t at = 0x2D;
+    q[query::kLetters] = query::kLetterQ;
+    q[query::kLetters + 1] = query::kLetterR;
+    q[query::kLetters + 2] = query::kLetterY;
+    q[query::kPrimaryCommandSet] = commandSet;
+    q[kPrimaryTableAddress] = primaryTable;
+    std::copy(voltages.begin(), voltages.end(), q.begin() + kVoltages);
+    std::copy(timeouts.begin(), timeouts.end(), q.begin() + query::kTypicalUnitProgram);
+    q[query::kDeviceSize] = sizeExponent;
+    q[query::kInterface] = interfaceCode;
+    q[query::kWriteBufferSize] = bufferExponent;
+    q[query::kRegionCount] = static_cast<std::uint8_t>(regions.size());
+    std::size_t at = query::kRegionTable;
     for (const RegionBytes& r : regions) {
         q[at++] = static_cast<std::uint8_t>(r.blocksMinusOne);
         q[at++] = static_cast<std::uint8_t>(r.blocksMinusOne >> 8);
@@ -90,13 +96,14 @@ std::vector<EraseRegion> ChipModel::eraseRegions() const
 {
     std::vector<EraseRegion> regions;
     const std::uint64_t size = sizeBytes();
-    const std::size_t listed = std::min<std::size_t>(query[0x2C], (kQueryTableSize - 0x2D) / 4);
+    const std::size_t listed = std::min<std::size_t>(query[query::kRegionCount],
+                                                     (kQueryTableSize - query::kRegionTable) / query::kRegionEntryBytes);
     std::uint64_t at = 0;
     for (std::size_t r = 0; r < listed && at < size; ++r) {
-        const std::uint8_t* v = &query[0x2D + 4 * r];
+        const std::uint8_t* v = &query[query::kRegionTable + query::kRegionEntryBytes * r];
         const std::uint32_t count = (v[0] | (v[1] << 8)) + 1u;
         const std::uint32_t sizeField = v[2] | (v[3] << 8);
-        const std::uint32_t blockSize = sizeField ? sizeField * 256u : 128u;
+        const std::uint32_t blockSize = sizeField ? sizeField * 256u : query::kSmallestBlock;
         const std::uint64_t fit = std::min<std::uint64_t>(count, (size - at + blockSize - 1) / blockSize);
         regions.push_back({static_cast<std::uint32_t>(at), blockSize, static_cast<std::uint32_t>(fit)});
         at += fit * blockSize;
@@ -116,15 +123,15 @@ ChipModel WithWidth(ChipModel model, unsigned width)
     model.width = width;
     if (width == 1) {
         model.name += "/x8";
-        model.query[0x28] = 0x00;
+        model.query[query::kInterface] = 0x00;
     } else if (width == 4) {
         model.name += "/x32";
-        model.query[0x28] = 0x03;
+        model.query[query::kInterface] = 0x03;
     } else {
         model.name += "/x16";
-        model.query[0x28] = 0x01;
+        model.query[query::kInterface] = 0x01;
     }
-    model.query[0x29] = 0x00;
+    model.query[query::kInterface + 1] = 0x00;
     return model;
 }
 

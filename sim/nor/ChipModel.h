@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "flash/CfiCommands.h"
+
 namespace norsim {
 
 // How a chip's command interface behaves.
@@ -35,9 +37,12 @@ struct ChipModel {
     unsigned width = 2;
     std::array<std::uint8_t, kQueryTableSize> query{};
 
-    std::uint32_t sizeExponent() const { return query[0x27]; }
+    std::uint32_t sizeExponent() const { return query[cfi::query::kDeviceSize]; }
     std::uint64_t sizeBytes() const { return std::uint64_t{1} << sizeExponent(); }
-    std::uint32_t primaryCommandSet() const { return query[0x13] | (query[0x14] << 8); }
+    std::uint32_t primaryCommandSet() const
+    {
+        return query[cfi::query::kPrimaryCommandSet] | (query[cfi::query::kPrimaryCommandSet + 1] << 8);
+    }
     // The regions the query table describes, clipped to the chip.
     std::vector<EraseRegion> eraseRegions() const;
 };

@@ -21,10 +21,15 @@ struct BankLayout {
     std::uint64_t span() const { return chip.sizeBytes() * interleave; }
 };
 
+// What one bus access costs the processor: an uncached 32-bit cycle to the
+// flash on the controller's bus.
+inline constexpr std::uint32_t kUncachedAccessNanoseconds = 100;
+
 // Banks follow one another from `base` in the order given.
 struct FlashLayout {
     std::uint32_t base = FLASH_BASE;
     std::vector<BankLayout> banks;
+    std::uint32_t accessNanoseconds = kUncachedAccessNanoseconds;
 
     std::uint64_t size() const;
 };

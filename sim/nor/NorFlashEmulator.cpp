@@ -6,7 +6,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "flash/CfiCommands.h"
+
 namespace norsim {
+
+namespace intel = cfi::intel;
+namespace amd = cfi::amd;
 
 static_assert(std::endian::native == std::endian::little,
               "the array image is kept in bus byte order, which is the host's");
@@ -30,17 +35,6 @@ enum class Mode : std::uint8_t {
     AmdExceeded,
 };
 
-// Intel status register bits.
-constexpr std::uint8_t kReady = 0x80;
-constexpr std::uint8_t kEraseError = 0x20;
-constexpr std::uint8_t kProgramError = 0x10;
-constexpr std::uint8_t kErrorBits = 0x3A;
-
-// AMD status bits.
-constexpr std::uint8_t kDataPoll = 0x80;
-constexpr std::uint8_t kToggle = 0x40;
-constexpr std::uint8_t kTimeLimit = 0x20;
-constexpr std::uint8_t kEraseTimer = 0x08;
 
 constexpr std::uint32_t BytesMask(unsigned bytes)
 {
@@ -58,6 +52,7 @@ struct Operation {
     std::uint32_t data = 0;
     unsigned busyLeft = 0;
     bool fails = false; // an injected fault: stops half done
+    bool hangs = false; // an injected fault: never ends on its own
     bool stuck = false; // asked to turn a 0 bit back into 1
 };
 
@@ -67,6 +62,7 @@ struct Chip {
     std::uint8_t toggle = 0;
     std::uint8_t exceededDataPoll = 0;
     unsigned busyPolls = 0;
+    bool stuck = false; // its operations hang
     Operation op;
 };
 
@@ -201,8 +197,10 @@ public:
     {
         for (Chip& chip : chips) {
             const unsigned busyPolls = chip.busyPolls;
+            const bool stuck = chip.stuck;
             chip = Chip{};
             chip.busyPolls = busyPolls;
+            chip.stuck = stuck;
         }
         arrayMode = true;
     }
@@ -282,6 +280,7 @@ private:
         c.op.end = word + 1;
         c.op.data = value & chipMask;
         c.op.busyLeft = c.busyPolls;
+        c.op.hangs = c.stuck;
         c.op.fails = takeProgramFault(lane, word);
         // An AMD-style chip keeps pulsing a cell that should read 1 but holds
         // 0 until it runs out of time (datasheet: DQ5 on programming a 1 over
@@ -297,10 +296,12 @@ private:
         c.op.first = first;
         c.op.end = end;
         c.op.busyLeft = c.busyPolls;
+        c.op.hangs = c.stuck;
         c.op.fails = eraseFails(lane, first);
     }
 
-    // Ends the operation in progress: fully, or (a fault, a power cut) half done.
+    // Ends the operation in progress: fully, or (a fault, a power cut, an
+    // abandoned hang) half done.
     void complete(unsigned lane, bool powerCut)
     {
         Chip& c = chips[lane];
@@ -324,10 +325,10 @@ private:
         const bool failed = op.fails || op.stuck;
         if (model.family == CommandFamily::Intel) {
             if (failed)
-                c.status |= op.kind == Operation::Kind::Program ? kProgramError : kEraseError;
+                c.status |= op.kind == Operation::Kind::Program ? intel::kProgramError : intel::kEraseError;
         } else if (failed) {
             c.mode = Mode::AmdExceeded;
-            c.exceededDataPoll = op.kind == Operation::Kind::Program ? static_cast<std::uint8_t>(~op.data & kDataPoll) : 0;
+            c.exceededDataPoll = op.kind == Operation::Kind::Program ? static_cast<std::uint8_t>(~op.data & amd::kDataPoll) : 0;
         }
     }
 
@@ -335,16 +336,18 @@ private:
     {
         if (model.family == CommandFamily::Intel)
             return c.status; // ready bit clear
-        c.toggle ^= kToggle;
+        c.toggle ^= amd::kToggle;
         if (c.op.kind == Operation::Kind::Erase)
-            return c.toggle | kEraseTimer;
-        return (~c.op.data & kDataPoll) | c.toggle;
+            return c.toggle | amd::kEraseTimer;
+        return (~c.op.data & amd::kDataPoll) | c.toggle;
     }
 
     std::uint32_t chipRead(unsigned lane, std::uint32_t word)
     {
         Chip& c = chips[lane];
         if (c.op.kind != Operation::Kind::None) {
+            if (c.op.hangs)
+                return busyStatus(c);
             if (c.op.busyLeft > 0) {
                 --c.op.busyLeft;
                 return busyStatus(c);
@@ -357,10 +360,10 @@ private:
         case Mode::IntelStatus:
         case Mode::IntelProgramSetup:
         case Mode::IntelEraseSetup:
-            return c.status | kReady;
+            return c.status | intel::kReady;
         case Mode::AmdExceeded:
-            c.toggle ^= kToggle;
-            return c.exceededDataPoll | c.toggle | kTimeLimit;
+            c.toggle ^= amd::kToggle;
+            return c.exceededDataPoll | c.toggle | amd::kTimeLimit;
         default:
             return load(lane, word);
         }
@@ -370,6 +373,14 @@ private:
     {
         Chip& c = chips[lane];
         if (c.op.kind != Operation::Kind::None) {
+            if (c.op.hangs) {
+                const std::uint8_t command = static_cast<std::uint8_t>(value);
+                if (command == (model.family == CommandFamily::Intel ? intel::kReadArray : amd::kReset)) {
+                    complete(lane, true);
+                    c.mode = Mode::ReadArray;
+                }
+                return;
+            }
             // A busy chip takes no commands (an Intel-style chip stays in
             // status mode, which is what 0x70 would ask for anyway).
             if (c.op.busyLeft > 0)
@@ -392,11 +403,11 @@ private:
             c.mode = Mode::IntelStatus;
             return;
         case Mode::IntelEraseSetup:
-            if (command == 0xD0) {
+            if (command == intel::kConfirm) {
                 const auto [first, end] = blockOf(word);
                 startErase(lane, first, end);
             } else {
-                c.status |= kProgramError | kEraseError; // command sequence error
+                c.status |= intel::kProgramError | intel::kEraseError; // command sequence error
             }
             c.mode = Mode::IntelStatus;
             return;
@@ -404,13 +415,13 @@ private:
             break;
         }
         switch (command) {
-        case 0xFF: c.mode = Mode::ReadArray; break;
-        case 0x70: c.mode = Mode::IntelStatus; break;
-        case 0x50: c.status &= static_cast<std::uint8_t>(~kErrorBits); break;
-        case 0x98: c.mode = Mode::Query; break;
-        case 0x40:
-        case 0x10: c.mode = Mode::IntelProgramSetup; break;
-        case 0x20: c.mode = Mode::IntelEraseSetup; break;
+        case intel::kReadArray: c.mode = Mode::ReadArray; break;
+        case intel::kReadStatus: c.mode = Mode::IntelStatus; break;
+        case intel::kClearStatus: c.status &= static_cast<std::uint8_t>(~intel::kErrorBits); break;
+        case cfi::kQuery: c.mode = Mode::Query; break;
+        case intel::kProgram:
+        case intel::kProgramAlternate: c.mode = Mode::IntelProgramSetup; break;
+        case intel::kBlockErase: c.mode = Mode::IntelEraseSetup; break;
         default: break; // not a command this model knows: ignored
         }
     }
@@ -419,46 +430,46 @@ private:
     {
         Chip& c = chips[lane];
         const std::uint8_t command = static_cast<std::uint8_t>(value);
-        const std::uint32_t a = word & 0x7FF; // the chip decodes A10-A0 for command addresses
+        const std::uint32_t a = word & amd::kCommandAddressMask; // the chip decodes A10-A0 for command addresses
         if (c.mode == Mode::AmdProgramSetup) {
             startProgram(lane, word, value);
             c.mode = Mode::ReadArray;
             return;
         }
-        if (command == 0xF0) {
+        if (command == amd::kReset) {
             c.mode = Mode::ReadArray;
             return;
         }
         switch (c.mode) {
         case Mode::ReadArray:
-            if (command == 0xAA && a == 0x555)
+            if (command == amd::kUnlock1 && a == amd::kUnlock1Word)
                 c.mode = Mode::AmdUnlocked1;
-            else if (command == 0x98 && a == 0x55)
+            else if (command == cfi::kQuery && a == cfi::kQueryWord)
                 c.mode = Mode::Query;
             return;
         case Mode::AmdUnlocked1:
-            c.mode = command == 0x55 && a == 0x2AA ? Mode::AmdUnlocked2 : Mode::ReadArray;
+            c.mode = command == amd::kUnlock2 && a == amd::kUnlock2Word ? Mode::AmdUnlocked2 : Mode::ReadArray;
             return;
         case Mode::AmdUnlocked2:
-            if (command == 0xA0 && a == 0x555)
+            if (command == amd::kProgram && a == amd::kUnlock1Word)
                 c.mode = Mode::AmdProgramSetup;
-            else if (command == 0x80 && a == 0x555)
+            else if (command == amd::kEraseSetup && a == amd::kUnlock1Word)
                 c.mode = Mode::AmdEraseUnlock0;
             else
                 c.mode = Mode::ReadArray;
             return;
         case Mode::AmdEraseUnlock0:
-            c.mode = command == 0xAA && a == 0x555 ? Mode::AmdEraseUnlock1 : Mode::ReadArray;
+            c.mode = command == amd::kUnlock1 && a == amd::kUnlock1Word ? Mode::AmdEraseUnlock1 : Mode::ReadArray;
             return;
         case Mode::AmdEraseUnlock1:
-            c.mode = command == 0x55 && a == 0x2AA ? Mode::AmdEraseUnlock2 : Mode::ReadArray;
+            c.mode = command == amd::kUnlock2 && a == amd::kUnlock2Word ? Mode::AmdEraseUnlock2 : Mode::ReadArray;
             return;
         case Mode::AmdEraseUnlock2:
             c.mode = Mode::ReadArray;
-            if (command == 0x30) {
+            if (command == amd::kSectorErase) {
                 const auto [first, end] = blockOf(word);
                 startErase(lane, first, end);
-            } else if (command == 0x10 && a == 0x555) {
+            } else if (command == amd::kChipErase && a == amd::kUnlock1Word) {
                 startErase(lane, 0, chipWords);
             }
             return;
@@ -554,9 +565,11 @@ Bank& NorFlashEmulator::requireBank(std::uint32_t address)
     return *b;
 }
 
-void NorFlashEmulator::finish(BusOperation::Kind kind, unsigned width, std::uint32_t address, std::uint32_t value)
+void NorFlashEmulator::finish(BusOperation::Kind kind, unsigned width, std::uint32_t address, std::uint32_t value,
+                              std::uint64_t accesses)
 {
     ++operations_;
+    nowNanoseconds_ += accesses * layout_.accessNanoseconds;
     if (logging_) {
         if (log_.size() < logCapacity_)
             log_.push_back({kind, static_cast<std::uint8_t>(width), address, value});
@@ -652,6 +665,45 @@ std::uint16_t NorFlashEmulator::read16(std::uint32_t address) { return static_ca
 void NorFlashEmulator::write8(std::uint32_t address, std::uint8_t value) { writeAccess(address, 1, value); }
 std::uint8_t NorFlashEmulator::read8(std::uint32_t address) { return static_cast<std::uint8_t>(readAccess(address, 1)); }
 
+bool NorFlashEmulator::readsArray(std::uint32_t address, std::uint32_t length)
+{
+    const std::uint64_t end = std::uint64_t{address} + length;
+    if (address < layout_.base || end > layout_.base + image_.size())
+        return false;
+    for (const auto& bank : banks_) {
+        const std::uint64_t bankEnd = std::uint64_t{bank->base} + bank->span;
+        if (bank->base < end && address < bankEnd && !bank->arrayMode)
+            return false;
+    }
+    return true;
+}
+
+void NorFlashEmulator::readBlock(std::uint32_t address, void* destination, std::uint32_t length)
+{
+    if (length == 0)
+        return;
+    if (powerCut_ || !readsArray(address, length)) {
+        FlashBus::readBlock(address, destination, length);
+        return;
+    }
+    std::memcpy(destination, image_.data() + (address - layout_.base), length);
+    // The processor still reads the window a bus width at a time.
+    std::uint64_t accesses = 0;
+    const std::uint64_t end = std::uint64_t{address} + length;
+    for (const auto& bank : banks_) {
+        const std::uint64_t from = std::max<std::uint64_t>(address, bank->base);
+        const std::uint64_t to = std::min<std::uint64_t>(end, std::uint64_t{bank->base} + bank->span);
+        if (from < to)
+            accesses += (to - 1 - bank->base) / bank->busWidth - (from - bank->base) / bank->busWidth + 1;
+    }
+    finish(BusOperation::Kind::ReadBlock, 0, address, length, accesses);
+}
+
+void NorFlashEmulator::waitMicroseconds(std::uint32_t microseconds)
+{
+    nowNanoseconds_ += std::uint64_t{microseconds} * 1000;
+}
+
 void NorFlashEmulator::failBlockErase(std::uint32_t address, ChipMask chips)
 {
     Bank& b = requireBank(address);
@@ -670,6 +722,15 @@ void NorFlashEmulator::setBusyPolls(std::uint32_t bankAddress, unsigned polls, C
     for (unsigned lane = 0; lane < b.interleave; ++lane) {
         if (chips & (1u << lane))
             b.chips[lane].busyPolls = polls;
+    }
+}
+
+void NorFlashEmulator::setStuckBusy(std::uint32_t bankAddress, ChipMask chips)
+{
+    Bank& b = requireBank(bankAddress);
+    for (unsigned lane = 0; lane < b.interleave; ++lane) {
+        if (chips & (1u << lane))
+            b.chips[lane].stuck = true;
     }
 }
 
@@ -703,8 +764,10 @@ void NorFlashEmulator::clearFaults()
     for (auto& bank : banks_) {
         bank->programFaults.clear();
         bank->eraseFaults.clear();
-        for (auto& chip : bank->chips)
+        for (auto& chip : bank->chips) {
             chip.busyPolls = 0;
+            chip.stuck = false;
+        }
     }
     powerCutAt_ = 0;
 }

@@ -20,9 +20,10 @@ inline constexpr ChipMask kAllChips = 0x0F;
 
 enum class FaultRepeat { Once, Always };
 
-// One call of a bus accessor, as the log records it.
+// One call of a bus accessor, as the log records it. A block read is one
+// entry: its width is 0 and its value the length.
 struct BusOperation {
-    enum class Kind : std::uint8_t { Read, Write };
+    enum class Kind : std::uint8_t { Read, Write, ReadBlock };
     Kind kind;
     std::uint8_t width; // bytes
     std::uint32_t address;
@@ -46,9 +47,10 @@ class Bank;
 // array contents live in one mapping laid out as the window reads in array
 // mode, so a read of a bank that is in read-array mode is a plain load.
 //
-// Time is counted in bus cycles: an erase or program that a chip starts
-// finishes at the chip's next bus cycle, or after as many status reads as
-// setBusyPolls asks for. Nothing is allocated per access.
+// The emulator keeps its own clock: every bus access costs the layout's
+// access time, and waitMicroseconds lets time pass. An erase or program that
+// a chip starts finishes at the chip's next bus cycle, or after as many
+// status reads as setBusyPolls asks for. Nothing is allocated per access.
 class NorFlashEmulator final : public FlashBus {
 public:
     // Contents in memory only, blank (0xFF) at the start.
@@ -66,6 +68,14 @@ public:
     std::uint16_t read16(std::uint32_t address) override;
     void write8(std::uint32_t address, std::uint8_t value) override;
     std::uint8_t read8(std::uint32_t address) override;
+    // Straight from the contents when every chip of the range reads its
+    // array; otherwise access by access.
+    void readBlock(std::uint32_t address, void* destination, std::uint32_t length) override;
+    std::uint64_t clockMicroseconds() override { return nowNanoseconds_ / 1000; }
+    void waitMicroseconds(std::uint32_t microseconds) override;
+
+    // The time the modelled hardware has spent since the emulator was made.
+    std::uint64_t modelledNanoseconds() const { return nowNanoseconds_; }
 
     const FlashLayout& layout() const { return layout_; }
     std::uint32_t base() const { return layout_.base; }
@@ -86,6 +96,10 @@ public:
     void failUnitProgram(std::uint32_t address, FaultRepeat repeat, ChipMask chips = kAllChips);
     // Every later erase or program of these chips reads busy for `polls` reads.
     void setBusyPolls(std::uint32_t bankAddress, unsigned polls, ChipMask chips = kAllChips);
+    // Every later erase or program of these chips hangs: it reads busy for
+    // ever and takes no command, until read array (Intel-style) or reset
+    // (AMD-style) abandons it half done. A dead part, as far as a driver can tell.
+    void setStuckBusy(std::uint32_t bankAddress, ChipMask chips = kAllChips);
     // Power fails right after the next `operations` bus operations: an erase
     // or program still running is left half done, and the bus is dead (reads
     // float high, writes vanish) until restorePower().
@@ -113,7 +127,9 @@ private:
     void writeAccess(std::uint32_t address, unsigned width, std::uint32_t value);
     std::uint32_t readCycles(std::uint32_t address, unsigned width);
     void writeCycles(std::uint32_t address, unsigned width, std::uint32_t value);
-    void finish(BusOperation::Kind kind, unsigned width, std::uint32_t address, std::uint32_t value);
+    void finish(BusOperation::Kind kind, unsigned width, std::uint32_t address, std::uint32_t value,
+                std::uint64_t accesses = 1);
+    bool readsArray(std::uint32_t address, std::uint32_t length);
     void cutPower();
 
     FlashLayout layout_;
@@ -122,6 +138,7 @@ private:
     Bank* lastBank_ = nullptr;
 
     std::uint64_t operations_ = 0;
+    std::uint64_t nowNanoseconds_ = 0;
     std::uint64_t powerCutAt_ = 0; // 0: no cut planned
     bool powerCut_ = false;
 

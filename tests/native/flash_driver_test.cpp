@@ -183,9 +183,12 @@ public:
     }
     std::uint16_t read16(std::uint32_t a) override { return static_cast<std::uint16_t>(read8(a) | read8(a + 1) << 8); }
     std::uint32_t read32(std::uint32_t a) override { return read16(a) | static_cast<std::uint32_t>(read16(a + 2)) << 16; }
+    std::uint64_t clockMicroseconds() override { return now_; }
+    void waitMicroseconds(std::uint32_t microseconds) override { now_ += microseconds; }
 
 private:
     std::array<std::uint8_t, 0x80> table_;
+    std::uint64_t now_ = 0;
 };
 
 std::array<std::uint8_t, 0x80> QueryTable(std::uint8_t sizeExponent, std::uint8_t regionCount)
@@ -430,18 +433,19 @@ TEST(FlashDriver, ErrorsOfSomeChipsOfABank)
         SimulatedFlash flash(c.layout);
         const std::uint32_t block = FLASH_BASE + 256 * KiB;
         FlashGeometry g;
-        ASSERT_EQ(FlashProbe(FLASH_BASE, g), 1);
+        FlashTimes times;
+        ASSERT_EQ(FlashProbeTimes(FLASH_BASE, g, times), 1);
 
         flash.emulator.failBlockErase(block, c.failing);
         const auto erase = g.commandSet == 1 ? EraseBlockIntel : EraseBlockAmd;
-        EXPECT_EQ(erase(FLASH_BASE, block, g), c.eraseResult) << c.layout << " chips " << int(c.failing);
+        EXPECT_EQ(erase(FLASH_BASE, block, g, times), c.eraseResult) << c.layout << " chips " << int(c.failing);
 
         // Lane 0 finishes with data whose bit 5 is 0: the poll must still end.
         const std::uint32_t unit = 0;
         const std::uint32_t target = FLASH_BASE + 512 * KiB;
         flash.emulator.failUnitProgram(target, norsim::FaultRepeat::Always, c.failing);
         const auto program = g.commandSet == 1 ? ProgramUnitIntel : ProgramUnitAmd;
-        EXPECT_EQ(program(FLASH_BASE, target, g, &unit), c.programResult) << c.layout << " chips " << int(c.failing);
+        EXPECT_EQ(program(FLASH_BASE, target, g, &unit, times), c.programResult) << c.layout << " chips " << int(c.failing);
     }
 }
 
@@ -509,6 +513,43 @@ TEST_P(PowerCutTest, AProgramCutShortLeavesItsUnitPartlyProgrammed)
 
 INSTANTIATE_TEST_SUITE_P(BothCommandSets, PowerCutTest, testing::Values("2x28F128J3", "2xS29GL128P"));
 
+// ---------------------------------------------------------------- waits with a limit
+
+// A chip that never finishes costs the limit that its own CFI answer sets
+// (the longest time it admits, with a margin), never less; then the operation
+// fails and the bank reads its array again, ready for a retry.
+TEST(FlashDriver, AChipThatNeverFinishesFailsTheOperationAtItsOwnLimit)
+{
+    struct Case {
+        const char* layout;
+        norsim::ChipMask stuck;
+        bool erase;
+        double longestSeconds; // typical x 2^max from the chip's answer
+    };
+    for (const Case c : {Case{"2x28F128J3*1", 0b11, true, 1.024 * 16}, Case{"2x28F128J3*1", 0b10, false, 256e-6 * 16},
+                         Case{"2xS29GL128P*1", 0b01, true, 0.512 * 8}, Case{"2xS29GL128P*1", 0b11, false, 64e-6 * 8},
+                         Case{"1xAm29F016D*2", 0b01, false, 8e-6 * 32}}) {
+        SCOPED_TRACE(std::string(c.layout) + (c.erase ? " erase" : " program") + " chips " + std::to_string(c.stuck));
+        SimulatedFlash flash(c.layout);
+        const std::uint32_t target = FLASH_BASE + 256 * KiB;
+        const auto data = RandomBytes(4, 10);
+        flash.emulator.setStuckBusy(FLASH_BASE, c.stuck);
+
+        const std::uint64_t before = flash.emulator.modelledNanoseconds();
+        const int result = c.erase ? OALFlashErase(FLASH_BASE, target, 1) : FlashProgram(FLASH_BASE, target, 4, data.data());
+        const double elapsed = (flash.emulator.modelledNanoseconds() - before) * 1e-9;
+        EXPECT_EQ(result, 0);
+        EXPECT_GE(elapsed, c.longestSeconds);
+        EXPECT_LE(elapsed, std::max(4 * c.longestSeconds, 0.1) * 1.2);
+
+        std::uint32_t image;
+        std::memcpy(&image, flash.emulator.at(target), sizeof image);
+        EXPECT_EQ(flash.emulator.read32(target), image) << "the bank is back in read mode";
+        flash.emulator.clearFaults();
+        EXPECT_EQ(FlashProgram(FLASH_BASE, target + 64, 4, data.data()), 1);
+    }
+}
+
 // ---------------------------------------------------------------- edges of the interface
 
 TEST(FlashDriver, WithNoBusInstalledEverythingFails)
@@ -530,8 +571,11 @@ TEST(FlashDriver, ReadCopiesAnyRangeAndNeedsADestination)
     EXPECT_EQ(FlashRead(FLASH_BASE, SYSTEM_REGION_START, 16, nullptr), 0);
 
     std::vector<std::uint8_t> back(45);
+    flash.emulator.startLog(16);
     ASSERT_EQ(FlashRead(FLASH_BASE, SYSTEM_REGION_START + 3, 45, back.data()), 1);
     EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin() + 3));
+    ASSERT_EQ(flash.emulator.log().size(), 1u) << "one bulk read of memory";
+    EXPECT_EQ(flash.emulator.log()[0].kind, BusOperation::Kind::ReadBlock);
 }
 
 TEST(FlashDriver, ADestinationBelowTheFlashBaseTouchesNothing)

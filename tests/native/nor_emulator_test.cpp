@@ -271,6 +271,46 @@ TEST(Banks, BanksFollowOneAnotherAndNothingAnswersBeyondThem)
     EXPECT_EQ(flash.at(B + 4 * MiB), nullptr);
 }
 
+// A block read is the contents wherever every chip reads its array, and what
+// single accesses would read wherever one does not; either way the modelled
+// time is that of the accesses the processor would make.
+TEST(Banks, ABlockReadReadsLikeSingleAccesses)
+{
+    NorFlashEmulator flash(Layout("1xAm29LV160MB*2"));
+    for (std::size_t i = 0; i < flash.contents().size(); ++i)
+        flash.contents()[i] = static_cast<std::uint8_t>(i * 13 + i / 251);
+    const std::uint32_t second = flash.bankInfo(1).base;
+    const std::uint32_t from = second - 37;
+    const std::uint32_t length = 101;
+
+    auto singly = [&] {
+        std::vector<std::uint8_t> bytes(length);
+        for (std::uint32_t i = 0; i < length; ++i)
+            bytes[i] = flash.read8(from + i);
+        return bytes;
+    };
+    auto block = [&] {
+        std::vector<std::uint8_t> bytes(length);
+        flash.readBlock(from, bytes.data(), length);
+        return bytes;
+    };
+
+    flash.write16(second + 0x55 * 2, 0x98); // the second bank answers its query
+    EXPECT_EQ(block(), singly());
+    EXPECT_EQ(block()[37], 0x00);
+    flash.write16(second, 0xF0);
+    const auto array = block();
+    EXPECT_TRUE(std::equal(array.begin(), array.end(), flash.at(from)));
+    EXPECT_EQ(array, singly());
+
+    flash.startLog(16);
+    const std::uint64_t before = flash.modelledNanoseconds();
+    block();
+    EXPECT_EQ(flash.modelledNanoseconds() - before, (19 + 32) * std::uint64_t{norsim::kUncachedAccessNanoseconds});
+    ASSERT_EQ(flash.log().size(), 1u);
+    EXPECT_EQ(flash.log()[0], (BusOperation{BusOperation::Kind::ReadBlock, 0, from, length}));
+}
+
 // ---------------------------------------------------------------- persistence, power and the log
 
 class FlashImageFile : public testing::Test {

@@ -27,6 +27,17 @@ public:
 RegFlushKeyFlush regFlushKey;
 RegistryFlush* currentFlush = &regFlushKey;
 
+class RegSetValueExWrites final : public RegistryWrites {
+public:
+    LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const BYTE* data, DWORD size) override
+    {
+        return RegSetValueExW(key, Terminated(name).c_str(), 0, type, data, size);
+    }
+};
+
+RegSetValueExWrites regSetValueEx;
+RegistryWrites* currentWrites = &regSetValueEx;
+
 }  // namespace
 
 RegKey& RegKey::operator=(RegKey&& other) noexcept
@@ -69,7 +80,7 @@ void RegKey::Close()
 
 LONG RegKey::Set(std::wstring_view name, DWORD type, const void* data, DWORD size) const
 {
-    return RegSetValueExW(key_, Terminated(name).c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    return currentWrites->SetValue(key_, name, type, static_cast<const BYTE*>(data), size);
 }
 
 LONG RegKey::SetDword(std::wstring_view name, DWORD value) const
@@ -103,6 +114,44 @@ std::optional<DWORD> RegKey::QueryDword(std::wstring_view name) const
     return value;
 }
 
+bool RegKey::HasValue(std::wstring_view name) const
+{
+    return RegQueryValueExW(key_, Terminated(name).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+std::optional<std::vector<BYTE>> RegKey::QueryBytes(std::wstring_view name) const
+{
+    const std::wstring terminated = Terminated(name);
+    // The value may grow between the size query and the read: ask again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        DWORD size = 0;
+        if (RegQueryValueExW(key_, terminated.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+            return std::nullopt;
+        std::vector<BYTE> bytes(size);
+        const LONG status = RegQueryValueExW(key_, terminated.c_str(), nullptr, nullptr, bytes.data(), &size);
+        if (status == ERROR_SUCCESS) {
+            bytes.resize(size);
+            return bytes;
+        }
+        if (status != ERROR_MORE_DATA)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::wstring> RegKey::QueryText(std::wstring_view name, DWORD maxBytes) const
+{
+    std::vector<wchar_t> buffer(maxBytes / sizeof(wchar_t) + 1, L'\0');
+    DWORD type = REG_NONE, size = maxBytes;
+    if (RegQueryValueExW(key_, Terminated(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
+                         &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return std::nullopt;
+    const size_t units = size / sizeof(wchar_t);
+    return std::wstring(buffer.data(), std::find(buffer.data(), buffer.data() + units, L'\0'));
+}
+
 LONG RegKey::DeleteValue(std::wstring_view name) const
 {
     return RegDeleteValueW(key_, Terminated(name).c_str());
@@ -115,5 +164,7 @@ LONG DeleteKey(HKEY root, std::wstring_view path)
 
 void UseRegistryFlush(RegistryFlush* flush) { currentFlush = flush ? flush : &regFlushKey; }
 LONG FlushRegistry(HKEY root) { return currentFlush->Flush(root); }
+
+void UseRegistryWrites(RegistryWrites* writes) { currentWrites = writes ? writes : &regSetValueEx; }
 
 }  // namespace ce

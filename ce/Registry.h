@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ce {
 
@@ -39,6 +40,13 @@ public:
     // byte count read.
     LONG Query(std::wstring_view name, void* data, DWORD& size) const;
     std::optional<DWORD> QueryDword(std::wstring_view name) const;
+    bool HasValue(std::wstring_view name) const;
+    // The whole value, whatever its type and size; nothing when it is missing.
+    std::optional<std::vector<BYTE>> QueryBytes(std::wstring_view name) const;
+    // A text value (REG_SZ or REG_EXPAND_SZ) that fits `maxBytes`, up to its
+    // first zero; nothing when it is missing, longer or not text, so a
+    // caller can tell a value it could not read from an empty one.
+    std::optional<std::wstring> QueryText(std::wstring_view name, DWORD maxBytes) const;
     LONG DeleteValue(std::wstring_view name) const;
 
 private:
@@ -58,5 +66,16 @@ public:
 
 void UseRegistryFlush(RegistryFlush* flush);  // null: RegFlushKey
 LONG FlushRegistry(HKEY root);
+
+// Every value write goes through here, so a test can make a chosen write
+// fail the way a full or damaged registry would; the product always uses
+// RegSetValueEx.
+class RegistryWrites {
+public:
+    virtual ~RegistryWrites() = default;
+    virtual LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const BYTE* data, DWORD size) = 0;
+};
+
+void UseRegistryWrites(RegistryWrites* writes);  // null: RegSetValueEx
 
 }  // namespace ce

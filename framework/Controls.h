@@ -52,6 +52,8 @@ public:
     using Control::Control;
     void SetPasswordChar(wchar_t c) const { Send(EM_SETPASSWORDCHAR, c); }
     void SetLimit(int characters) const { Send(EM_SETLIMITTEXT, static_cast<WPARAM>(characters)); }
+    // Whether the user has changed the text since the program last set it.
+    bool IsModified() const { return Send(EM_GETMODIFY) != 0; }
 };
 
 class StaticText : public Control {

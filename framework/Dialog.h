@@ -49,6 +49,17 @@ Route OnCommand(int id, UINT code, void (T::*handler)())
             }};
 }
 
+// One handler for a row of like controls: each route hands it the argument
+// that names its control (an index into the row, say).
+template <class T, class Arg>
+Route OnCommand(int id, UINT code, void (T::*handler)(Arg), Arg argument)
+{
+    return {WM_COMMAND, id, code, [handler, argument](Dialog& d, WPARAM, LPARAM) -> Reply {
+                (static_cast<T&>(d).*handler)(argument);
+                return 0;
+            }};
+}
+
 // A WM_NOTIFY from control `id`; the handler's value becomes the
 // notification's result.
 template <class T>

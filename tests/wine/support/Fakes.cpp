@@ -28,6 +28,14 @@ std::optional<std::wstring> FakeFileDialogs::OpenFile(HWND owner, std::wstring_v
     return answer;
 }
 
+LONG FakeRegistryWrites::SetValue(HKEY key, std::wstring_view name, DWORD type, const BYTE* data, DWORD size)
+{
+    written.emplace_back(name);
+    if (failing.count(std::wstring(name)) != 0)
+        return error;
+    return RegSetValueExW(key, std::wstring(name).c_str(), 0, type, data, size);
+}
+
 BYTE FakePlatform::Get_Slot_No()
 {
     calls.push_back("Get_Slot_No");
@@ -86,6 +94,7 @@ Seams::Seams()
     fw::UseFileDialogs(&files);
     ce::UseClock(&clock);
     ce::UseRegistryFlush(&flush);
+    ce::UseRegistryWrites(&writes);
     platform::UsePlatform(&platform);
     ce::UseSerialPorts(&serialPorts);
     ce::UseNetworkAdapters(&adapters);
@@ -98,6 +107,7 @@ Seams::~Seams()
     fw::UseFileDialogs(nullptr);
     ce::UseClock(nullptr);
     ce::UseRegistryFlush(nullptr);
+    ce::UseRegistryWrites(nullptr);
     platform::UsePlatform(nullptr);
     ce::UseSerialPorts(nullptr);
     ce::UseNetworkAdapters(nullptr);

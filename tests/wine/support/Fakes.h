@@ -5,6 +5,7 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,18 @@ public:
     std::vector<HKEY> flushed;
 };
 
+// Passes every value write on to the registry, except those of the values
+// named in `failing`, which fail with `error` and change nothing. Records
+// the name of every write, in order.
+class FakeRegistryWrites final : public ce::RegistryWrites {
+public:
+    LONG SetValue(HKEY key, std::wstring_view name, DWORD type, const BYTE* data, DWORD size) override;
+
+    std::set<std::wstring> failing;
+    LONG error = ERROR_ACCESS_DENIED;
+    std::vector<std::wstring> written;
+};
+
 // A scripted controller: answers from its fields and records every call
 // by name, in order.
 class FakePlatform final : public platform::PlatformLibrary {
@@ -113,6 +126,7 @@ struct Seams {
     FakeFileDialogs files;
     FakeClock clock;
     FakeFlush flush;
+    FakeRegistryWrites writes;
     FakePlatform platform;
     FakeSerialPorts serialPorts;
     FakeNetworkAdapters adapters;

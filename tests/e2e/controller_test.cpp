@@ -13,9 +13,14 @@
 #include "ce/Registry.h"
 #include "flash/FlashBus.h"
 #include "flash/FlashDriver.h"
+#include "framework/Services.h"
+#include "pages/autoexec/AutoExecutePage.h"
+#include "pages/network/NetworkServicesPage.h"
 #include "platform/PlatformLibrary.h"
 #include "resources/resource.h"
 #include "shell/Windows.h"
+#include "support/Fakes.h"
+#include "support/PageHost.h"
 
 namespace {
 
@@ -54,6 +59,39 @@ void SetDword(const wchar_t* path, const wchar_t* name, DWORD value)
 {
     ce::RegKey::Create(HKEY_LOCAL_MACHINE, path).SetDword(name, value);
 }
+
+std::optional<std::wstring> Text(const wchar_t* path, const wchar_t* name, DWORD bytes)
+{
+    return ce::RegKey::Open(HKEY_LOCAL_MACHINE, path).QueryText(name, bytes);
+}
+
+std::optional<DWORD> Size(const wchar_t* path, const wchar_t* name)
+{
+    const auto bytes = ce::RegKey::Open(HKEY_LOCAL_MACHINE, path).QueryBytes(name);
+    return bytes ? std::optional<DWORD>(static_cast<DWORD>(bytes->size())) : std::nullopt;
+}
+
+// The controller's rooted paths ("\Temp") name drive C, its file system.
+class OnDriveC {
+public:
+    OnDriveC()
+    {
+        GetCurrentDirectoryW(MAX_PATH, previous_);
+        SetCurrentDirectoryW(L"C:\\");
+    }
+    ~OnDriveC() { SetCurrentDirectoryW(previous_); }
+
+private:
+    wchar_t previous_[MAX_PATH]{};
+};
+
+// A page's message boxes are recorded instead of waiting for a person.
+class RecordedBoxes {
+public:
+    RecordedBoxes() { fw::UseMessageBoxes(&boxes); }
+    ~RecordedBoxes() { fw::UseMessageBoxes(nullptr); }
+    testing_support::FakeMessageBoxes boxes;
+};
 
 class Controller : public ::testing::Test {
 protected:
@@ -149,6 +187,66 @@ TEST_F(Controller, PlatformLibraryAnswersFromTheDescription)
     EXPECT_EQ(serial[0], 0x4B);
     EXPECT_EQ(serial[7], 0x45);
     EXPECT_EQ(serial[8], 0);
+}
+
+// The password step saves the registry (with everything written before it);
+// the FTP directory, stored after it, lives only until the restart.
+TEST_F(Controller, NetworkServicesPageSetsUpTheServers)
+{
+    OnDriveC onDriveC;
+    RecordedBoxes recorded;
+    {
+        testing_support::PageHost<NetworkServicesPage> host;
+        host.Open();
+        EXPECT_EQ(host.Text(IDC_NET_FTP_DIR), L"\\Temp");  // the factory registry's
+        EXPECT_EQ(host.Text(IDC_NET_PASSWORD), L"Disable");
+        host.Send(IDC_NET_FTP, BM_CLICK);
+        host.Type(IDC_NET_PASSWORD, L"kv7700");
+        host.Type(IDC_NET_CONFIRM_PASSWORD, L"kv7700");
+        host.Type(IDC_NET_HTTP_DIR, L"\\System_Disk\\NORVEX");
+        host.Type(IDC_NET_FTP_DIR, L"\\System_Disk");
+        host.Click(IDC_NET_CONFIRM_SETTINGS);
+        EXPECT_TRUE(recorded.boxes.shown.empty());
+    }
+    const auto check = [](const wchar_t* ftpDirectory) {
+        EXPECT_EQ(Dword(L"Comm\\FTPD", L"UseAuthentication"), 1u);
+        EXPECT_EQ(Dword(L"Comm\\FTPD", L"AllowAnonymous"), 0u);
+        EXPECT_EQ(Dword(L"NORVEX", L"Pa2"), 6u);
+        EXPECT_EQ(Size(L"NORVEX", L"Pa1"), 12u);
+        EXPECT_EQ(Text(L"Comm\\HTTPD\\VROOTS\\/", L"Default", 200), L"\\System_Disk\\NORVEX");
+        EXPECT_EQ(Size(L"Comm\\HTTPD\\VROOTS\\/", L"Default"), 200u);
+        EXPECT_EQ(Text(L"Comm\\FTPD", L"DefaultDir", 200), ftpDirectory);
+    };
+    check(L"\\System_Disk");
+    ASSERT_EQ(Boot(), 0u);
+    check(L"\\Temp");
+
+    testing_support::PageHost<NetworkServicesPage> reopened;
+    reopened.Open();
+    EXPECT_EQ(reopened.Text(IDC_NET_PASSWORD), L"******");
+    reopened.Click(IDC_NET_GET_PASSWORD);
+    EXPECT_EQ(reopened.page->ReadBackPassword(), L"kv7700");
+}
+
+// The page writes the ten entries and leaves the saving to Confirm
+// Registry: unsaved, they are gone after a restart.
+TEST_F(Controller, AutoExecutePageWritesTheStartupEntries)
+{
+    RecordedBoxes recorded;
+    {
+        testing_support::PageHost<AutoExecutePage> host;
+        host.Open();
+        host.Type(IDC_AUTOEXEC_PROGRAM1, L"\\Windows\\notepad.exe");
+        host.Click(IDC_AUTOEXEC_CONFIRM);
+        EXPECT_TRUE(recorded.boxes.shown.empty());
+    }
+    EXPECT_EQ(Text(L"Init", L"Launch80", 400), L"\\Windows\\notepad.exe");
+    EXPECT_EQ(Size(L"Init", L"Launch80"), 400u);
+    EXPECT_EQ(Text(L"Init", L"Launch89", 400), L"");
+    EXPECT_EQ(Text(L"Init", L"Launch10", 400), L"shell.exe");  // the system's own entries stay
+    ASSERT_EQ(Boot(), 0u);
+    EXPECT_EQ(Size(L"Init", L"Launch80"), std::nullopt);
+    EXPECT_EQ(Text(L"Init", L"Launch10", 400), L"shell.exe");
 }
 
 // Restarting ends the program with the code on which the controller's

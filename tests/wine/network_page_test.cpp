@@ -156,6 +156,17 @@ TEST(NetworkPageOpening, ShowsEachDirectoryInItsBoxAndLabel)
         EXPECT_EQ(h.host.Text(IDC_NET_HTTP_DIR_LABEL), L"Change HTTP default directory " + c.shown + L" to :");
         // A short pause on either side of each directory read.
         EXPECT_EQ(h.seams.clock.pauses, (std::vector<DWORD>{10, 10, 10, 10}));
+        // An empty box names no directory: a value the page could not show
+        // is not replaced.
+        if (c.shown.empty()) {
+            h.host.Click(IDC_NET_STORE_FTP_DIR);
+            DWORD type = REG_NONE;
+            std::string after;
+            EXPECT_EQ(h.registry.Read(HKEY_LOCAL_MACHINE, kFtpDir, L"DefaultDir", type, after), !c.bytes.empty());
+            EXPECT_EQ(after, c.bytes);
+            ASSERT_EQ(h.seams.boxes.shown.size(), 1u);
+            EXPECT_EQ(h.seams.boxes.shown[0].caption, L"Directory Not exist");
+        }
     }
 }
 

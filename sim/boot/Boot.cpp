@@ -25,17 +25,21 @@ int main()
     }
     std::error_code ignored;
     std::filesystem::create_directories(folder->run(), ignored);
+    // Messages name the files by the paths the person edits them by.
+    const std::string hardwareFile = kv7700::HostPath(folder->hardware());
     if (!std::filesystem::exists(folder->hardware())) {
         std::ofstream(folder->hardware(), std::ios::binary) << kv7700::DefaultHardwareText();
-        std::printf("KV7700: new hardware description %s\n", folder->hardware().string().c_str());
+        std::printf("KV7700: new hardware description %s\n", hardwareFile.c_str());
     }
     kv7700::HardwareError error;
     const auto hardware = kv7700::LoadHardware(folder->hardware(), error);
     if (!hardware) {
-        std::fprintf(stderr, "KV7700: %s\n", kv7700::Describe(error, folder->hardware().string()).c_str());
+        std::fprintf(stderr, "KV7700: %s\n", kv7700::Describe(error, hardwareFile).c_str());
         return 1;
     }
 
+    // The description has checked the layout: what fails from here on is the
+    // flash contents, or how they match the layout.
     try {
         norsim::NorFlashEmulator flash(*norsim::ParseFlashLayout(hardware->flash), folder->flash());
         ScopedFlashBus bus(&flash);
@@ -47,8 +51,10 @@ int main()
             std::printf("KV7700: no saved registry in flash, factory registry\n");
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "KV7700: the flash contents %s cannot be used: %s (remove the file to start with blank flash)\n",
-                     folder->flash().string().c_str(), e.what());
+        std::fprintf(stderr,
+                     "KV7700: the flash contents %s cannot be used with the flash of %s:%d: %s "
+                     "(remove the file to start with blank flash)\n",
+                     kv7700::HostPath(folder->flash()).c_str(), hardwareFile.c_str(), hardware->flashLine, e.what());
         return 1;
     }
 

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace kv7700 {
 
 std::optional<ControllerFolder> FolderFromEnvironment()
@@ -11,6 +15,24 @@ std::optional<ControllerFolder> FolderFromEnvironment()
     if (home == nullptr || *home == '\0')
         return std::nullopt;
     return ControllerFolder{home};
+}
+
+std::string HostPath(const std::filesystem::path& file)
+{
+#ifdef _WIN32
+    // Wine's own export; on Windows there is no other name to give.
+    using ToUnix = char* (*)(const wchar_t*);
+    static const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (toUnix != nullptr) {
+        if (char* unix = toUnix(file.c_str())) {
+            std::string path(unix);
+            HeapFree(GetProcessHeap(), 0, unix);
+            return path;
+        }
+    }
+#endif
+    return file.string();
 }
 
 std::optional<unsigned long> ReadNumber(const std::filesystem::path& file)

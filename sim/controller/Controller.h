@@ -31,6 +31,10 @@ inline constexpr int kRestartExitCode = 75;
 // or nothing when the program runs outside a simulated controller.
 std::optional<ControllerFolder> FolderFromEnvironment();
 
+// A controller file as the person who edits it names it: under Wine, where
+// the folder arrives as a Windows path (Z:\...), its Linux path.
+std::string HostPath(const std::filesystem::path& file);
+
 // Small state files: one decimal number.
 std::optional<unsigned long> ReadNumber(const std::filesystem::path& file);
 bool WriteNumber(const std::filesystem::path& file, unsigned long value);

@@ -37,13 +37,19 @@ serial number = 4B 37 37 30 00 01 23 45
 os version = Windows CE 6.0 R3 KV7700 2.04.11
 sdk version = TalPlatformSDK 3.20
 
-# NOR flash: <chips side by side>x<part>, several banks comma-separated.
-# Parts: 28F128J3, 28F256J3, 28F128J3A, S29GL256P, S29GL128P, Am29LV640MH,
-# Am29LV160MB, Am29F016D; "/x8" or "/x32" after a part changes its bus width.
+# NOR flash: <chips side by side: 1, 2 or 4>x<part>, on a bus of at most
+# 32 bits. One group fills the 32 MiB flash window with banks; several
+# groups are comma-separated, each with its bank count ("*2"), and together
+# fit the window. Parts: 28F128J3, 28F256J3, 28F128J3A, S29GL256P,
+# S29GL128P, Am29LV640MH, Am29LV160MB, Am29F016D; "/x8" or "/x32" after a
+# part changes its bus width.
 flash = 2x28F128J3
 
-# RAM: page size in bytes, pages in all, pages given to storage at start,
-# and the storage page counts the platform refuses to set (ranges a-b).
+# RAM: page size in bytes (a power of two from 256 to 1048576), pages in
+# all (16 MiB to 4 GiB of RAM; "ram page size = 65536" with
+# "ram pages = 65536" is 4 GiB), pages given to storage at start, and the
+# storage page counts the platform refuses to set (ranges a-b, or none).
+# Storage keeps 3 MiB in use and programs 12 MiB, whatever the division.
 ram page size = 4096
 ram pages = 16384
 ram storage pages = 4096
@@ -108,9 +114,7 @@ public:
             if (!seen_.count(required))
                 return Fail(0, std::string("the setting \"") + required + "\" is missing");
         }
-        if (hw_.storagePages > hw_.totalPages)
-            return Fail(seen_["ram storage pages"], "more storage pages than pages in all");
-        return hw_;
+        return CheckRam() ? std::optional<Hardware>(hw_) : std::nullopt;
     }
 
 private:
@@ -139,16 +143,27 @@ private:
             return true;
         }
         if (name == "flash") {
-            if (!norsim::ParseFlashLayout(value))
-                return Bad(line, "unknown flash layout \"" + value + "\"");
+            // A layout no bus can carry is this line's fault, not the flash contents'.
+            std::string fault;
+            if (!norsim::ParseFlashLayout(value, &fault))
+                return Bad(line, "flash layout \"" + value + "\": " + fault);
             hw_.flash = value;
+            hw_.flashLine = line;
             return true;
         }
-        if (name == "ram page size" || name == "ram pages" || name == "ram storage pages") {
+        if (name == "ram page size") {
+            std::uint32_t n = 0;
+            if (!Number(value, n) || n < kMinPageSize || n > kMaxPageSize || (n & (n - 1)) != 0)
+                return Bad(line, "expected a page size in bytes, a power of two from " + std::to_string(kMinPageSize) +
+                                     " to " + std::to_string(kMaxPageSize) + ", found \"" + value + "\"");
+            hw_.pageSize = n;
+            return true;
+        }
+        if (name == "ram pages" || name == "ram storage pages") {
             std::uint32_t n = 0;
             if (!Number(value, n) || n == 0)
                 return Bad(line, "expected a positive number, found \"" + value + "\"");
-            (name == "ram page size" ? hw_.pageSize : name == "ram pages" ? hw_.totalPages : hw_.storagePages) = n;
+            (name == "ram pages" ? hw_.totalPages : hw_.storagePages) = n;
             return true;
         }
         if (name == "ram refused storage pages")
@@ -212,6 +227,32 @@ private:
                 return Bad(line, "expected \"none\" or page counts and ranges like \"6000-6500\", found \"" + item +
                                        "\"");
             hw_.refusedStoragePages.push_back(r);
+        }
+        return true;
+    }
+
+    // The RAM settings together: they may stand in any order.
+    bool CheckRam()
+    {
+        const std::uint64_t bytes = std::uint64_t{hw_.pageSize} * hw_.totalPages;
+        if (bytes < kMinRamBytes || bytes > kMaxRamBytes)
+            return Bad(seen_["ram pages"], std::to_string(hw_.totalPages) + " pages of " + std::to_string(hw_.pageSize) +
+                                               " bytes are " + std::to_string(bytes) +
+                                               " bytes; the controller has from 16 MiB to 4 GiB of RAM");
+        if (hw_.storagePages > hw_.totalPages)
+            return Bad(seen_["ram storage pages"], "more storage pages than pages in all");
+        const RamDivision ram = hw_.Ram();
+        if (!ram.Holds(hw_.storagePages))
+            return Bad(seen_["ram storage pages"],
+                       "storage keeps " + std::to_string(ram.storageInUsePages()) + " pages and programs " +
+                           std::to_string(ram.programInUsePages()) + " in use: storage pages from " +
+                           std::to_string(ram.storageInUsePages()) + " to " +
+                           std::to_string(hw_.totalPages - ram.programInUsePages()));
+        for (const RefusedRange& r : hw_.refusedStoragePages) {
+            if (r.last > hw_.totalPages)
+                return Bad(seen_["ram refused storage pages"],
+                           "the refused page counts lie within the " + std::to_string(hw_.totalPages) +
+                               " pages in all, found " + std::to_string(r.last));
         }
         return true;
     }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/controller/Ram.h"
+
 namespace kv7700 {
 
 // What sits in one I/O slot, as the platform library reports it.
@@ -31,12 +33,15 @@ struct Hardware {
     std::string osVersion;
     std::string sdkVersion;
     std::string flash;  // a flash layout: "<interleave>x<chip>[*<banks>]", comma-separated
+    int flashLine = 0;  // where the description gives it, for messages about the flash contents
     std::uint32_t pageSize = 4096;
     std::uint32_t totalPages = 0;
     std::uint32_t storagePages = 0;
     std::vector<RefusedRange> refusedStoragePages;
 
     bool Refuses(std::uint32_t storage) const;
+    // The division the controller starts with.
+    RamDivision Ram() const { return {pageSize, totalPages, storagePages}; }
 };
 
 struct HardwareError {

@@ -15,7 +15,7 @@ const Session& CurrentSession()
         const auto hardware = s.folder ? LoadHardware(s.folder->hardware(), error)
                                        : ParseHardware(DefaultHardwareText(), error);
         if (!hardware) {
-            const std::string where = s.folder ? s.folder->hardware().string() : "built-in description";
+            const std::string where = s.folder ? HostPath(s.folder->hardware()) : "built-in description";
             MessageBoxA(nullptr, Describe(error, where).c_str(), "KV7700 simulated controller", MB_OK | MB_ICONSTOP);
             ExitProcess(3);
         }

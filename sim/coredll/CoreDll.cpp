@@ -8,40 +8,25 @@
 
 #include "ce/Memory.h"
 #include "flash/FlashBus.h"
+#include "sim/controller/Ram.h"
 #include "sim/controller/RegistryImage.h"
 #include "sim/controller/Session.h"
 #include "sim/controller/WindowsRegistry.h"
 
 namespace {
 
-// What the controller's own system uses of the RAM, besides what the
-// division gives: the object store's files and the running programs.
-constexpr std::uint32_t kStorageInUseBytes = 3u << 20;
-constexpr std::uint32_t kProgramInUseBytes = 12u << 20;
-
-struct Division {
-    std::uint32_t pageSize;
-    std::uint32_t total;
-    std::uint32_t storage;
-    std::uint32_t storageInUse;
-    std::uint32_t programInUse;
-};
-
 // The running controller's division: the description's until a request
 // moves it; the boot puts it back.
-Division Current()
+kv7700::RamDivision Current()
 {
     const kv7700::Session& session = kv7700::CurrentSession();
-    const kv7700::Hardware& hw = session.hardware;
-    Division d{hw.pageSize, hw.totalPages, hw.storagePages, kStorageInUseBytes / hw.pageSize,
-               kProgramInUseBytes / hw.pageSize};
+    kv7700::RamDivision d = session.hardware.Ram();
     if (session.folder) {
-        if (const auto stored = kv7700::ReadNumber(session.folder->memoryDivision()); stored && *stored <= d.total)
-            d.storage = static_cast<std::uint32_t>(*stored);
+        if (const auto stored = kv7700::ReadNumber(session.folder->memoryDivision()); stored && d.Holds(*stored))
+            d.storagePages = static_cast<std::uint32_t>(*stored);
     }
     return d;
 }
-
 
 // The flash chips are the platform library's; the registry is saved
 // through this module's own copy of the flash driver.
@@ -60,11 +45,11 @@ extern "C" {
 
 BOOL KV_GetSystemMemoryDivision(LPDWORD storagePages, LPDWORD programPages, LPDWORD pageSize)
 {
-    const Division d = Current();
+    const kv7700::RamDivision d = Current();
     if (storagePages)
-        *storagePages = d.storage;
+        *storagePages = d.storagePages;
     if (programPages)
-        *programPages = d.total - d.storage;
+        *programPages = d.programPages();
     if (pageSize)
         *pageSize = d.pageSize;
     return TRUE;
@@ -75,9 +60,7 @@ BOOL KV_GetSystemMemoryDivision(LPDWORD storagePages, LPDWORD programPages, LPDW
 DWORD KV_SetSystemMemoryDivision(DWORD storagePages)
 {
     const kv7700::Session& session = kv7700::CurrentSession();
-    const Division d = Current();
-    if (session.hardware.Refuses(storagePages) || storagePages < d.storageInUse ||
-        storagePages > d.total || d.total - storagePages < d.programInUse)
+    if (session.hardware.Refuses(storagePages) || !Current().Holds(storagePages))
         return ce::kDivisionFailed;
     if (session.folder && !kv7700::WriteNumber(session.folder->memoryDivision(), storagePages))
         return ce::kDivisionFailed;
@@ -88,9 +71,9 @@ BOOL KV_GetStoreInformation(ce::StoreInformation* store)
 {
     if (store == nullptr)
         return FALSE;
-    const Division d = Current();
-    store->storeSize = d.storage * d.pageSize;
-    store->freeSize = d.storage > d.storageInUse ? (d.storage - d.storageInUse) * d.pageSize : 0;
+    const kv7700::StoreFigures figures = Current().Store();
+    store->storeSize = figures.storeSize;
+    store->freeSize = figures.freeSize;
     return TRUE;
 }
 
@@ -98,15 +81,14 @@ void KV_GlobalMemoryStatus(ce::MemoryStatus* status)
 {
     if (status == nullptr)
         return;
-    const Division d = Current();
-    const DWORD program = d.total - d.storage;
-    status->memoryLoad = program ? d.programInUse * 100 / program : 100;
-    status->totalPhys = program * d.pageSize;
-    status->availPhys = program > d.programInUse ? (program - d.programInUse) * d.pageSize : 0;
+    const kv7700::MemoryFigures figures = Current().Memory();
+    status->memoryLoad = figures.memoryLoad;
+    status->totalPhys = figures.totalPhys;
+    status->availPhys = figures.availPhys;
     status->totalPageFile = 0;
     status->availPageFile = 0;
-    status->totalVirtual = 32u << 20;  // one process slot
-    status->availVirtual = (32u << 20) - d.programInUse * d.pageSize;
+    status->totalVirtual = figures.totalVirtual;
+    status->availVirtual = figures.availVirtual;
 }
 
 // The device writes the registry into the flash's registry region; so does

@@ -37,6 +37,10 @@ struct FlashLayout {
 // The flash window the program relies on: 32 MiB from FLASH_BASE.
 inline constexpr std::uint64_t kWindowSize = 0x02000000u;
 
+// Why no bus can carry the bank (1, 2 or 4 chips on a bus of at most 32
+// bits, chips of 128 bytes to 256 MiB), or nothing when one can.
+std::optional<std::string> BankFault(const BankLayout& bank);
+
 // `bankCount` banks of `interleave` x `chip`; 0 banks means as many as fill
 // the 32 MiB window (at least one).
 FlashLayout UniformLayout(const ChipModel& chip, unsigned interleave, unsigned bankCount = 0);
@@ -45,7 +49,8 @@ FlashLayout UniformLayout(const ChipModel& chip, unsigned interleave, unsigned b
 // name it: comma-separated groups "<interleave>x<chip>[*<banks>]", for
 // example "2x28F128J3", "4xAm29F016D*2", "1xS29GL128P/x32",
 // "1xAm29LV160MB,2x28F128J3". A single group without "*<banks>" fills the
-// window. Returns nothing for an unknown chip or a malformed description.
-std::optional<FlashLayout> ParseFlashLayout(std::string_view description);
+// window. Every bank must fit a bus and the banks together the 32 MiB
+// window; otherwise nothing is returned and `fault`, when given, says why.
+std::optional<FlashLayout> ParseFlashLayout(std::string_view description, std::string* fault = nullptr);
 
 } // namespace norsim

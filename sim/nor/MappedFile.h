@@ -13,7 +13,8 @@ public:
     // Maps `path`, which must be `size` bytes long. A file that does not exist
     // yet, or is empty, is created with every byte set to `blank`. Throws
     // std::system_error when the file cannot be opened or mapped, and
-    // std::runtime_error when it has another size.
+    // std::runtime_error when it has another size; the messages leave the
+    // file to be named by the caller.
     static MappedFile OpenImage(const std::filesystem::path& path, std::size_t size, std::uint8_t blank);
 
     // `size` bytes of memory, every byte set to `blank`, gone with the object.

@@ -487,13 +487,8 @@ std::size_t ValidatedSize(const FlashLayout& layout)
     if (layout.banks.empty())
         throw std::invalid_argument("a flash layout needs at least one bank");
     for (const BankLayout& bank : layout.banks) {
-        const unsigned w = bank.chip.width;
-        const unsigned i = bank.interleave;
-        if ((w != 1 && w != 2 && w != 4) || (i != 1 && i != 2 && i != 4) || w * i > 4)
-            throw std::invalid_argument("bank of " + std::to_string(i) + " x " + bank.chip.name
-                                        + " does not fit a 1, 2 or 4-byte bus");
-        if (bank.chip.sizeExponent() < 7 || bank.chip.sizeExponent() > 28)
-            throw std::invalid_argument(bank.chip.name + ": chip size out of range");
+        if (auto fault = BankFault(bank))
+            throw std::invalid_argument(*fault);
     }
     if (layout.size() > 0x100000000ull - layout.base)
         throw std::invalid_argument("flash layout runs past the end of the address space");

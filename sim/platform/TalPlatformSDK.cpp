@@ -108,7 +108,11 @@ TAL_EXPORT FlashBus* KV7700_FlashBus(void)
             flash = session.folder ? std::make_unique<norsim::NorFlashEmulator>(*layout, session.folder->flash())
                                    : std::make_unique<norsim::NorFlashEmulator>(*layout);
         } catch (const std::exception& e) {
-            Stop(std::string("The flash contents cannot be opened: ") + e.what());
+            if (!session.folder)
+                Stop(std::string("The simulated flash cannot be made: ") + e.what());
+            Stop("The flash contents " + kv7700::HostPath(session.folder->flash()) + " cannot be used with the flash of " +
+                 kv7700::HostPath(session.folder->hardware()) + ":" + std::to_string(session.hardware.flashLine) +
+                 ": " + e.what() + " (remove the file to start with blank flash)");
         }
     }
     return flash.get();

@@ -12,7 +12,7 @@ source "$root/tools/wine-env"
 source "$root/tools/kv7700"
 home=$root/build/e2e-kv7700
 # A fresh controller each run; the prefix is kept, it takes long to make.
-rm -rf "$home/run" "$home/flash.bin" "$home/hardware.txt"
+rm -rf "$home/run" "$home/flash.bin" "$home/hardware.txt" "$home/hardware.good"
 trap kv7700_stop EXIT
 kv7700_prepare "$home" "$bin" "$hostbin" >/dev/null
 status=0
@@ -20,14 +20,37 @@ for answer in full short garbled none; do
   KV7700_ANSWER=$answer kv7700_boot >/dev/null
   KV7700_ANSWER=$answer wine "$bin/controller_test.exe" --gtest_filter='BackplaneLine.*' --gtest_brief=1 || status=1
 done
-wine "$bin/controller_test.exe" --gtest_filter='-BackplaneLine.*' || status=1
+wine "$bin/controller_test.exe" --gtest_filter='-BackplaneLine.*:LargeRam.*' || status=1
 
-# A description with a fault stops the boot, naming the file and the line.
-sed -i 's/^ram pages = 16384$/ram pages = lots/' "$home/hardware.txt"
-line=$(grep -n '^ram pages = lots$' "$home/hardware.txt" | cut -d: -f1)
-if message=$(wine "$bin/kv7700-boot.exe" 2>&1); then
-  echo "controller.sh: a faulty description booted" >&2; status=1
-elif ! grep -q "hardware.txt:$line: expected a positive number" <<<"$message"; then
-  echo "controller.sh: the boot said: $message" >&2; status=1
-fi
+cp "$home/hardware.txt" "$home/hardware.good"
+# The description the controller was made with, changed by a sed script.
+describe() { cp "$home/hardware.good" "$home/hardware.txt"; sed -i "$1" "$home/hardware.txt"; }
+line_of() { grep -n "^$1\$" "$home/hardware.txt" | cut -d: -f1; }
+
+# 4 GiB of RAM in 64 KiB pages: more pages than 32,767.
+describe 's/^ram page size = .*/ram page size = 65536/; s/^ram pages = .*/ram pages = 65536/;
+          s/^ram storage pages = .*/ram storage pages = 8192/; s/^ram refused storage pages = .*/ram refused storage pages = 40000-40015/'
+wine "$bin/controller_test.exe" --gtest_filter='LargeRam.*' --gtest_brief=1 || status=1
+
+# A faulty description stops the boot, naming the file the person edits
+# (its Linux path) and the line; a layout that no bus can carry is such a
+# fault, not one of the flash contents.
+file=$(realpath -m "$home/hardware.txt")
+boot_says() {
+  local message
+  if message=$(wine "$bin/kv7700-boot.exe" 2>&1); then
+    echo "controller.sh: a faulty controller booted" >&2; status=1
+  elif ! grep -qF "$1" <<<"$message"; then
+    echo "controller.sh: the boot said: $message" >&2; echo "  expected: $1" >&2; status=1
+  fi
+}
+describe 's/^ram pages = 16384$/ram pages = lots/'
+boot_says "KV7700: $file:$(line_of 'ram pages = lots'): expected a positive number"
+describe 's/^flash = .*/flash = 3x28F128J3/'
+boot_says "KV7700: $file:$(line_of 'flash = 3x28F128J3'): flash layout \"3x28F128J3\": 3 chips side by side"
+# Flash contents made for another layout are the flash contents' fault; the
+# message names both files.
+describe 's/^flash = .*/flash = 4xAm29F016D*2/'
+boot_says "KV7700: the flash contents $(realpath -m "$home/flash.bin") cannot be used with the flash of $file:$(line_of 'flash = 4xAm29F016D\*2'): it holds 33554432 bytes"
+cp "$home/hardware.good" "$home/hardware.txt"
 exit $status

@@ -172,6 +172,37 @@ TEST_F(Controller, MemoryFiguresStayConsistentAfterADivisionChange)
     check(4096);
 }
 
+// Run on a controller whose description gives 4 GiB of RAM in 64 KiB pages
+// (controller.sh writes it): more pages than a 16-bit count holds, and each
+// side's bytes close to what 32 bits carry.
+class LargeRam : public Controller {};
+
+TEST_F(LargeRam, DivisionAndFiguresCountEveryPage)
+{
+    const auto check = [](DWORD expectedStorage) {
+        DWORD storage = 0, program = 0, pageSize = 0;
+        ASSERT_TRUE(ce::QueryMemoryDivision(storage, program, pageSize));
+        EXPECT_EQ(storage, expectedStorage);
+        EXPECT_EQ(storage + program, 65536u);
+        EXPECT_EQ(pageSize, 65536u);
+        ce::StoreInformation store{};
+        ASSERT_TRUE(ce::QueryStoreInformation(store));
+        EXPECT_EQ(store.storeSize, storage * pageSize);
+        EXPECT_EQ(store.freeSize, (storage - 48) * pageSize);  // storage keeps 3 MiB
+        ce::MemoryStatus status{};
+        status.length = sizeof(status);
+        ce::QueryMemoryStatus(status);
+        EXPECT_EQ(status.totalPhys, program * pageSize);
+        EXPECT_EQ(status.availPhys, (program - 192) * pageSize);  // programs keep 12 MiB
+    };
+    check(8192);
+    EXPECT_EQ(ce::SetMemoryDivision(60000), ce::kDivisionChanged);
+    check(60000);
+    EXPECT_EQ(ce::SetMemoryDivision(65345), ce::kDivisionFailed);  // leaves programs less than they use
+    EXPECT_EQ(ce::SetMemoryDivision(40008), ce::kDivisionFailed);  // the description refuses 40000-40015
+    check(60000);
+}
+
 TEST_F(Controller, PlatformLibraryAnswersFromTheDescription)
 {
     platform::PlatformLibrary& library = platform::Platform();

@@ -76,7 +76,21 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"serial number = 4B 37 37 30 00 01 23 45", "serial number = 4B 37 37 30 00 01 23 4G",
                             "4G"},
                       Fault{"flash = 2x28F128J3", "flash = 2xNoSuchChip", "flash layout"},
+                      // A layout no bus carries is the description's fault, on its line.
+                      Fault{"flash = 2x28F128J3", "flash = 3x28F128J3", "1, 2 or 4"},
+                      Fault{"flash = 2x28F128J3", "flash = 0x28F128J3", "1, 2 or 4"},
+                      Fault{"flash = 2x28F128J3", "flash = 2x28F128J3*3", "96 MiB, more than the 32 MiB"},
+                      Fault{"flash = 2x28F128J3", "flash = 2x28F128J3*4000000000", "flash window"},
                       Fault{"ram pages = 16384", "ram pages = many", "positive number"},
+                      Fault{"ram page size = 4096", "ram page size = 4000", "power of two"},
+                      Fault{"ram page size = 4096", "ram page size = 128", "from 256 to 1048576"},
+                      Fault{"ram pages = 16384", "ram pages = 1048577", "from 16 MiB to 4 GiB"},
+                      Fault{"ram pages = 16384", "ram pages = 4095", "from 16 MiB to 4 GiB"},
+                      Fault{"ram pages = 16384", "ram pages = 4294967296", "positive number"},
+                      Fault{"ram storage pages = 4096", "ram storage pages = 767", "storage pages from 768 to 13312"},
+                      Fault{"ram storage pages = 4096", "ram storage pages = 13313", "from 768 to 13312"},
+                      Fault{"ram refused storage pages = 6000-6500, 9000-16384",
+                            "ram refused storage pages = 6000-6500, 9000-163840", "within the 16384 pages"},
                       Fault{"ram refused storage pages = 6000-6500, 9000-16384", "ram refused storage pages = 7-3",
                             "ranges"},
                       Fault{"ram page size = 4096", "ram page size 4096", "name = value"},
@@ -93,6 +107,42 @@ TEST(HardwareDescription, MissingSettingAndImpossibleRam)
     const std::string text = DefaultWith("ram storage pages = 4096", "ram storage pages = 20000");
     EXPECT_FALSE(kv7700::ParseHardware(text, error));
     EXPECT_EQ(error.line, LineOf(text, "ram storage pages = 20000"));
+}
+
+// A controller with more pages than a 16-bit count holds: 4 GiB of RAM in
+// 64 KiB pages. Its figures are whole; none wraps in 32 bits.
+TEST(HardwareDescription, FourGibibytesOfRamInLargePages)
+{
+    std::string text = DefaultWith("ram page size = 4096", "ram page size = 65536");
+    text.replace(text.find("ram pages = 16384"), 17, "ram pages = 65536");
+    text.replace(text.find("ram storage pages = 4096"), 24, "ram storage pages = 65344");
+    text.replace(text.find("9000-16384"), 10, "40000-40015");
+    kv7700::HardwareError error;
+    const auto hw = kv7700::ParseHardware(text, error);
+    ASSERT_TRUE(hw) << error.line << ": " << error.message;
+
+    const kv7700::RamDivision ram = hw->Ram();
+    EXPECT_EQ(ram.programPages(), 192u);  // the 12 MiB programs use, no more
+    EXPECT_EQ(ram.Store().storeSize, 65344u * 65536u);
+    EXPECT_EQ(ram.Store().freeSize, (65344u - 48u) * 65536u);
+    EXPECT_EQ(ram.Memory().totalPhys, 12u << 20);
+    EXPECT_EQ(ram.Memory().availPhys, 0u);
+    EXPECT_EQ(ram.Memory().memoryLoad, 100u);
+    EXPECT_TRUE(ram.Holds(40016));
+    EXPECT_TRUE(hw->Refuses(40000));
+    EXPECT_FALSE(ram.Holds(65345));
+    EXPECT_FALSE(ram.Holds(47));
+}
+
+// Byte counts that 32 bits cannot carry read as the most they can, never as
+// what is left after a wrap.
+TEST(HardwareDescription, RamFiguresBeyondThirtyTwoBitsSaturate)
+{
+    const kv7700::RamDivision ram{1u << 20, 16384, 8192};  // 16 GiB: more than a description may give
+    EXPECT_EQ(ram.Store().storeSize, 0xFFFFFFFFu);
+    EXPECT_EQ(ram.Memory().totalPhys, 0xFFFFFFFFu);
+    EXPECT_EQ(ram.Memory().availPhys, 0xFFFFFFFFu);
+    EXPECT_EQ(ram.Memory().memoryLoad, 0u);
 }
 
 TEST(HardwareDescription, MissingFileIsAnError)

@@ -68,21 +68,46 @@ TEST(FlashLayouts, DescriptionsNameBanksOfPresets)
         std::uint64_t size;
     };
     for (const Case c : {Case{"2x28F128J3", 1, 32 * MiB}, Case{"1xAm29LV160MB", 16, 32 * MiB},
-                         Case{"4xAm29F016D*2", 2, 16 * MiB}, Case{"1 x Am29LV160MB, 2x28F128J3", 2, 34 * MiB},
-                         Case{"2xS29GL256P", 1, 64 * MiB}}) {
+                         Case{"4xAm29F016D*2", 2, 16 * MiB}, Case{"1 x Am29LV160MB, 2x28F320J3*3", 4, 26 * MiB},
+                         Case{"1x28F256J3", 1, 32 * MiB}}) {
         const auto layout = norsim::ParseFlashLayout(c.text);
         ASSERT_TRUE(layout) << c.text;
         EXPECT_EQ(layout->banks.size(), c.banks) << c.text;
         EXPECT_EQ(layout->size(), c.size) << c.text;
     }
-    for (const char* bad : {"", "2x", "x28F128J3", "2xNoSuchChip", "2x28F128J3*0", "2x28F128J3*two"})
-        EXPECT_FALSE(norsim::ParseFlashLayout(bad)) << bad;
+}
+
+// Every count is bounded before anything is built from it: a slip of one
+// character is a fault that says what is wrong, never a crash (no chips
+// side by side once divided the window by zero) nor gigabytes of banks.
+TEST(FlashLayouts, FaultsSayWhatIsWrong)
+{
+    struct Case {
+        const char* text;
+        const char* fault;  // a part of it
+    };
+    for (const Case c : {Case{"", "no banks"}, Case{"2x", "no part is called \"\""},
+                         Case{"x28F128J3", "\"\" is not a count"}, Case{"2xNoSuchChip", "\"NoSuchChip\""},
+                         Case{"2x28F128J3*0", "at least one"}, Case{"2x28F128J3*two", "\"two\" is not a bank count"},
+                         Case{"2x28F128J3*99999999999999999999", "not a bank count"},
+                         Case{"0x28F128J3", "0 chips side by side; a bank has 1, 2 or 4"},
+                         Case{"3x28F128J3", "3 chips side by side"}, Case{"40x28F128J3", "40 chips side by side"},
+                         Case{"4x28F128J3", "64-bit bus"}, Case{"2x28F128J3/x32", "64-bit bus"},
+                         Case{"2x28F256J3", "64 MiB, more than the 32 MiB flash window"},
+                         Case{"1 x Am29LV160MB, 2x28F128J3", "34 MiB"},
+                         Case{"2x28F128J3*4000000000", "more than the 32 MiB flash window"},
+                         Case{"2x28F128J3,", "empty group"}}) {
+        std::string fault;
+        EXPECT_FALSE(norsim::ParseFlashLayout(c.text, &fault)) << c.text;
+        EXPECT_NE(fault.find(c.fault), std::string::npos) << c.text << ": " << fault;
+    }
 }
 
 TEST(FlashLayouts, ABankThatFitsNoBusIsRefused)
 {
     EXPECT_THROW(NorFlashEmulator(norsim::UniformLayout(Chip("28F128J3"), 4, 1)), std::invalid_argument);
     EXPECT_THROW(NorFlashEmulator(norsim::UniformLayout(Chip("Am29F016D"), 3, 1)), std::invalid_argument);
+    EXPECT_THROW(NorFlashEmulator(norsim::UniformLayout(Chip("Am29F016D"), 0)), std::invalid_argument);
 }
 
 // ---------------------------------------------------------------- the chips' command interfaces

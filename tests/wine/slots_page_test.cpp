@@ -17,6 +17,7 @@
 #include "resources/resource.h"
 #include "support/Fakes.h"
 #include "support/ScratchRegistry.h"
+#include "support/TreeLines.h"
 
 using testing_support::ScratchRegistry;
 using testing_support::Seams;
@@ -60,39 +61,13 @@ struct Harness {
     }
     fw::TreeView Tree() const { return fw::TreeView(*page, IDC_SLOTS_TREE); }
 
-    // The first item, depth first, whose text is `text`.
-    HTREEITEM Find(const std::wstring& text, HTREEITEM from = TVI_ROOT) const
-    {
-        const fw::TreeView tree = Tree();
-        for (HTREEITEM item = from == TVI_ROOT ? tree.Root() : tree.FirstChild(from); item; item = tree.Next(item)) {
-            if (tree.ItemText(item) == text)
-                return item;
-            if (HTREEITEM found = Find(text, item))
-                return found;
-        }
-        return nullptr;
-    }
     void Select(const std::wstring& text) const
     {
-        HTREEITEM item = Find(text);
+        HTREEITEM item = testing_support::FindTreeItem(Item(IDC_SLOTS_TREE), text);
         ASSERT_NE(item, nullptr) << "no item " << std::string(text.begin(), text.end());
         Tree().Select(item);
     }
-
-    // The tree as lines: "text (image selected-image)", indented by depth.
-    std::vector<std::wstring> Lines(HTREEITEM parentItem = TVI_ROOT, const std::wstring& indent = L"") const
-    {
-        std::vector<std::wstring> lines;
-        const fw::TreeView tree = Tree();
-        for (HTREEITEM item = parentItem == TVI_ROOT ? tree.Root() : tree.FirstChild(parentItem); item;
-             item = tree.Next(item)) {
-            lines.push_back(indent + tree.ItemText(item) + L" (" + std::to_wstring(tree.ItemImage(item)) + L" " +
-                            std::to_wstring(tree.ItemImage(item, true)) + L")");
-            for (const std::wstring& line : Lines(item, indent + L"  "))
-                lines.push_back(line);
-        }
-        return lines;
-    }
+    std::vector<std::wstring> Lines() const { return testing_support::TreeLines(Item(IDC_SLOTS_TREE)); }
 
     ScratchRegistry registry;
     Seams seams;

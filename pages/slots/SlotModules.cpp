@@ -5,10 +5,10 @@ SlotState theSlotState;
 namespace {
 
 constexpr SerialModuleKind kSerialModules[] = {
-    {112, 2, false, 1, 0, 1, 2, 3},
-    {114, 4, false, 2, 4, 5, 6, 7},
-    {142, 2, true, 1, 8, 9, 10, 11},
-    {144, 4, true, 2, 12, 13, 14, 15},
+    {112, 2, false, 0, 1, 2, 3},
+    {114, 4, false, 4, 5, 6, 7},
+    {142, 2, true, 8, 9, 10, 11},
+    {144, 4, true, 12, 13, 14, 15},
 };
 
 // Not evenly spaced: slot 4 is at 0x08000800, where a pattern would put

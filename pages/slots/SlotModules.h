@@ -19,7 +19,6 @@ struct SerialModuleKind {
     int code;
     int ports;
     bool rs485;  // the line its ports drive: RS485, else RS232
-    int weight;  // its share of the four ports COM5 to COM8 can take, in pairs
     // The slot item's image and selected image: registered, not registered.
     int registeredImage;
     int registeredSelectedImage;

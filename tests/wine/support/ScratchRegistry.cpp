@@ -94,8 +94,14 @@ void ScratchRegistry::SetDword(HKEY root, std::wstring_view path, std::wstring_v
 void ScratchRegistry::SetValue(HKEY root, std::wstring_view path, std::wstring_view name, DWORD type,
                                const void* data, DWORD size) const
 {
+    // Windows and Wine add a terminator to a text value whose last counted
+    // character is followed in memory by a zero one; a seed is stored exactly
+    // as given, unterminated texts included, so the copy ends in a non-zero
+    // guard.
+    std::vector<BYTE> copy(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + size);
+    copy.insert(copy.end(), {0xFF, 0xFF});
     HKEY key = CreateUnder(root, std::wstring(path));
-    RegSetValueExW(key, std::wstring(name).c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    RegSetValueExW(key, std::wstring(name).c_str(), 0, type, copy.data(), size);
     RegCloseKey(key);
 }
 

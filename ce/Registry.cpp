@@ -108,8 +108,10 @@ LONG RegKey::Query(std::wstring_view name, void* data, DWORD& size) const
 
 std::optional<DWORD> RegKey::QueryDword(std::wstring_view name) const
 {
-    DWORD value = 0, size = sizeof(value);
-    if (Query(name, &value, size) != ERROR_SUCCESS)
+    DWORD value = 0, size = sizeof(value), type = REG_NONE;
+    if (RegQueryValueExW(key_, Terminated(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof(value))
         return std::nullopt;
     return value;
 }

@@ -39,6 +39,7 @@ public:
     // Reads at most `size` bytes whatever the stored type; size becomes the
     // byte count read.
     LONG Query(std::wstring_view name, void* data, DWORD& size) const;
+    // Nothing unless the value is a REG_DWORD of four bytes.
     std::optional<DWORD> QueryDword(std::wstring_view name) const;
     bool HasValue(std::wstring_view name) const;
     // The whole value, whatever its type and size; nothing when it is missing.

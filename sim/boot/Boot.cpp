@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "flash/FlashBus.h"
+#include "sim/controller/ComPorts.h"
 #include "sim/controller/Controller.h"
 #include "sim/controller/FactoryRegistry.h"
 #include "sim/controller/RegistryImage.h"
@@ -40,16 +43,18 @@ int main()
 
     // The description has checked the layout: what fails from here on is the
     // flash contents, or how they match the layout.
+    kv7700::RegistryTree registry;
     try {
         norsim::NorFlashEmulator flash(*norsim::ParseFlashLayout(hardware->flash), folder->flash());
         ScopedFlashBus bus(&flash);
-        if (const auto saved = kv7700::LoadRegistry()) {
-            kv7700::ReplaceOwnedRegistry(*saved);
+        if (auto saved = kv7700::LoadRegistry()) {
+            registry = std::move(*saved);
             std::printf("KV7700: registry loaded from flash\n");
         } else {
-            kv7700::ReplaceOwnedRegistry(kv7700::FactoryRegistry());
+            registry = kv7700::FactoryRegistry();
             std::printf("KV7700: no saved registry in flash, factory registry\n");
         }
+        kv7700::ReplaceOwnedRegistry(registry);
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "KV7700: the flash contents %s cannot be used with the flash of %s:%d: %s "
@@ -60,5 +65,20 @@ int main()
 
     std::filesystem::remove(folder->memoryDivision(), ignored);
     std::filesystem::remove(folder->backplaneSlot(), ignored);
+
+    // The slot modules' serial driver starts with the registry: the ports
+    // it finds hardware for come up, the start script connects them.
+    const kv7700::ComPortBoot com = kv7700::BringUpComPorts(*hardware, registry);
+    for (const std::string& refused : com.refused)
+        std::printf("KV7700: %s: no COM port\n", refused.c_str());
+    std::string ports;
+    for (const kv7700::ComPort& port : com.ports) {
+        ports += kv7700::Describe(port) + "\n";
+        std::printf("KV7700: %s\n", kv7700::Describe(port).c_str());
+    }
+    if (!(std::ofstream(folder->comPorts(), std::ios::binary | std::ios::trunc) << ports)) {
+        std::fprintf(stderr, "KV7700: cannot write %s\n", folder->comPorts().string().c_str());
+        return 1;
+    }
     return 0;
 }

@@ -21,6 +21,9 @@ struct ControllerFolder {
     std::filesystem::path backplaneSlot() const { return run() / "backplane-slot"; }
     // The storage page count of the running controller's memory division.
     std::filesystem::path memoryDivision() const { return run() / "memory-division"; }
+    // The slot modules' COM ports the last boot brought up, a line each
+    // ("COM5 slot 2 port 1 ..."), for the start script to connect.
+    std::filesystem::path comPorts() const { return run() / "com-ports"; }
 };
 
 // The exit code with which a program that restarted the controller ends:

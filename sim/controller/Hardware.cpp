@@ -22,8 +22,22 @@ constexpr std::string_view kDefault = R"(# The simulated KV7700: its hardware, o
 # the slot free. "6600 <model>" is a serially addressed 52R module: the
 # library names it "6600" and the module itself answers <model> (at most
 # five characters) over the backplane serial port COM1.
-# Serial port modules: 6712 (2 x RS232), 6714 (4 x RS232), 6742 (2 x RS485),
-# 6744 (4 x RS485).
+#
+# Serial port modules (code = model less 6600):
+#   6712  code 112  2 ports RS232      6742  code 142  2 ports RS485
+#   6714  code 114  4 ports RS232      6744  code 144  4 ports RS485
+# Port 1 to 4 of a module answers at I/O base <slot base> + 0x40, + 0x60,
+# + 0x80, + 0xA0; the slot bases of slots 1 to 7 are 0x08000100, 0x08000200,
+# 0x08000300, 0x08000800, 0x08000900, 0x08000A00, 0x08000B00. The backplane
+# gives the slot serial ports the system interrupts 0x2C to 0x2F. At each
+# start, a driver key under HKEY_LOCAL_MACHINE\Drivers\BuiltIn with "Dll"
+# "ms2_serial.dll", "Prefix" "COM" and "Index" 5 to 8 brings up that COM
+# port when its "IoBase" is a port of a module here and its "SysIntr" one of
+# those interrupts; otherwise the port stays down, as on a controller
+# without the module. A port that is up is a serial line whose far end,
+# where a device would be plugged in, is the controller folder's
+# run/com5-far (to run/com8-far): open it with a terminal program such as
+# picocom, or read it with cat and write it with printf.
 slot 1 = 6712
 slot 2 = 6600 52R81
 slot 3 = 6742

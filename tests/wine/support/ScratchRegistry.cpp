@@ -1,18 +1,57 @@
 #include "support/ScratchRegistry.h"
 
+#include <cwchar>
 #include <stdexcept>
+#include <vector>
 
 namespace testing_support {
 
 namespace {
 
+constexpr wchar_t kScratchRoot[] = L"Software\\Cormadil-scratch";
+
+// Lasting keys, as the controller's are: the program creates keys that
+// must last (a volatile parent refuses them). The destructor removes them.
 HKEY CreateUnder(HKEY parent, const std::wstring& path)
 {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+    if (RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
                         nullptr) != ERROR_SUCCESS)
         throw std::runtime_error("scratch registry: cannot create a private key");
     return key;
+}
+
+bool ProcessIsGone(DWORD id)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process == nullptr)
+        return true;
+    const bool gone = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return gone;
+}
+
+// A test process that crashed left its keys ("<process id>-<n>"): they go
+// before the first new ones are made.
+void RemoveLeftovers()
+{
+    HKEY root = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kScratchRoot, 0, KEY_ALL_ACCESS, &root) != ERROR_SUCCESS)
+        return;
+    std::vector<std::wstring> gone;
+    wchar_t name[64];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 64;
+        if (RegEnumKeyExW(root, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        if (ProcessIsGone(static_cast<DWORD>(std::wcstoul(name, nullptr, 10))))
+            gone.emplace_back(name, length);
+    }
+    for (const std::wstring& key : gone) {
+        RegDeleteTreeW(root, key.c_str());
+        RegDeleteKeyW(root, key.c_str());
+    }
+    RegCloseKey(root);
 }
 
 }  // namespace
@@ -20,7 +59,9 @@ HKEY CreateUnder(HKEY parent, const std::wstring& path)
 ScratchRegistry::ScratchRegistry()
 {
     static unsigned counter = 0;
-    path_ = L"Software\\Cormadil-tests\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+    if (counter == 0)
+        RemoveLeftovers();
+    path_ = std::wstring(kScratchRoot) + L"\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             std::to_wstring(++counter);
     // The private keys are opened before the roots are redirected, so they
     // keep pointing at the real HKEY_CURRENT_USER.
@@ -53,8 +94,14 @@ void ScratchRegistry::SetDword(HKEY root, std::wstring_view path, std::wstring_v
 void ScratchRegistry::SetValue(HKEY root, std::wstring_view path, std::wstring_view name, DWORD type,
                                const void* data, DWORD size) const
 {
+    // Windows and Wine add a terminator to a text value whose last counted
+    // character is followed in memory by a zero one; a seed is stored exactly
+    // as given, unterminated texts included, so the copy ends in a non-zero
+    // guard.
+    std::vector<BYTE> copy(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + size);
+    copy.insert(copy.end(), {0xFF, 0xFF});
     HKEY key = CreateUnder(root, std::wstring(path));
-    RegSetValueExW(key, std::wstring(name).c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    RegSetValueExW(key, std::wstring(name).c_str(), 0, type, copy.data(), size);
     RegCloseKey(key);
 }
 

@@ -9,7 +9,8 @@ namespace testing_support {
 
 // Gives HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER fresh, empty private keys
 // for the life of a test (RegOverridePredefKey), so a test sees only the
-// keys it seeds and leaves nothing behind.
+// keys it seeds and leaves nothing behind (what a crashed test left goes
+// when the next test process makes its first scratch registry).
 class ScratchRegistry {
 public:
     ScratchRegistry();

@@ -841,6 +841,13 @@ TEST_P(TemplateTest, BuildsEveryControlAndShowsEveryPicture)
     }
 }
 
+// The templates ask for the font "System", which Wine has only as a bitmap
+// font of other sizes; it draws their texts in Liberation Sans instead
+// (Debian's fonts-liberation, installed by tools/install-deps). The texts
+// were laid out and are measured in that font: in another one they measure a
+// pixel more or less, which says nothing about the layout.
+constexpr wchar_t kMeasuringFace[] = L"Liberation Sans";
+
 // Texts placed by us must fit their boxes in the dialog's font, or a person
 // sees them cut off.
 TEST_P(TemplateTest, TextsWeLaidOutFitTheirBoxes)
@@ -852,6 +859,15 @@ TEST_P(TemplateTest, TextsWeLaidOutFitTheirBoxes)
     ASSERT_NE(dialog.get(), nullptr);
     HDC dc = GetDC(dialog.get());
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(dialog.get(), WM_GETFONT, 0, 0)));
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    if (std::wstring(face) != kMeasuringFace) {
+        SelectObject(dc, old);
+        ReleaseDC(dialog.get(), dc);
+        FAIL() << "the texts are measured in " << Narrow(kMeasuringFace) << ", but the dialog font \""
+               << Narrow(t.font) << "\" is drawn in \"" << Narrow(face) << "\" here: install the font "
+               << "(Debian package fonts-liberation; tools/install-deps installs it)";
+    }
     const std::vector<int> found = Match(tc.controls, t);
     for (size_t i = 0; i < tc.controls.size(); ++i) {
         const Expected& e = tc.controls[i];

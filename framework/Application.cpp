@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include "framework/Dialog.h"
+
 namespace fw {
 
 namespace {
@@ -25,6 +27,8 @@ int RunApplication()
         return 0;
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (TranslateDialogMessage(message))
+            continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

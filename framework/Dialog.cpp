@@ -32,7 +32,32 @@ bool ReturnsDirectly(UINT message)
     }
 }
 
+// The top-level dialogs that are open now, modal or modeless: the ones whose
+// keyboard the message loops serve. Pages are reached through their window.
+std::vector<HWND>& TopLevelDialogs()
+{
+    static std::vector<HWND> dialogs;
+    return dialogs;
+}
+
+bool IsTopLevel(HWND hwnd) { return (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) == 0; }
+
 }  // namespace
+
+bool TranslateDialogMessage(MSG& message)
+{
+    // IsDialogMessage declines at once a message that is not for the dialog
+    // or one of its descendants, so asking each open dialog in turn finds
+    // the one the message belongs to. For a control in a page the window's
+    // dialog manager moves the focus across the page's controls too, since
+    // pages are made as controls of their window.
+    // By index: a message handled there may open or close a dialog.
+    const std::vector<HWND>& dialogs = TopLevelDialogs();
+    for (size_t i = 0; i < dialogs.size(); ++i)
+        if (IsDialogMessageW(dialogs[i], &message))
+            return true;
+    return false;
+}
 
 HINSTANCE ResourceModule()
 {
@@ -49,13 +74,53 @@ Dialog::~Dialog()
     }
 }
 
+// The modal loop is our own rather than DialogBox's: that loop gives the
+// dialog manager's keyboard handling to the modal dialog alone, and the
+// configuration windows that the launcher shows while it runs modally are
+// modeless. Desktop Windows could reach into DialogBox's loop with a message
+// filter hook, but Windows CE has no such hook; so, as the device's own
+// dialog framework does for its modal dialogs, the dialog is made modeless
+// and run here, with every message offered to every open top-level dialog
+// first. For its owner it behaves as DialogBox does: disabled while the
+// dialog runs, enabled again before the dialog goes.
 INT_PTR Dialog::RunModal(HWND parent)
 {
     modal_ = true;
-    INT_PTR result = DialogBoxParamW(ResourceModule(), MAKEINTRESOURCEW(templateId_), parent, &Dialog::StaticProc,
-                                     reinterpret_cast<LPARAM>(this));
+    ended_ = false;
+    result_ = -1;
+    if (CreateDialogParamW(ResourceModule(), MAKEINTRESOURCEW(templateId_), parent, &Dialog::StaticProc,
+                           reinterpret_cast<LPARAM>(this)) == nullptr) {
+        modal_ = false;
+        return -1;
+    }
+    const bool disableOwner = parent != nullptr && IsWindowEnabled(parent);
+    if (disableOwner)
+        EnableWindow(parent, FALSE);
+    if (!IsWindowVisible(hwnd_))
+        ShowWindow(hwnd_, SW_SHOWNORMAL);
+
+    MSG message;
+    while (!ended_ && hwnd_ != nullptr) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0) {
+            // The quit belongs to whatever loop runs outside this one.
+            PostQuitMessage(static_cast<int>(message.wParam));
+            break;
+        }
+        if (got == -1)
+            break;
+        if (!TranslateDialogMessage(message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+
+    if (disableOwner)
+        EnableWindow(parent, TRUE);
+    if (hwnd_ != nullptr)
+        DestroyWindow(hwnd_);
     modal_ = false;
-    return result;
+    return result_;
 }
 
 bool Dialog::Create(HWND parent)
@@ -69,10 +134,15 @@ void Dialog::End(INT_PTR result)
 {
     if (hwnd_ == nullptr)
         return;
-    if (modal_)
-        EndDialog(hwnd_, result);
-    else
-        DestroyWindow(hwnd_);  // a modeless dialog must be destroyed, not ended
+    if (modal_) {
+        // The loop in RunModal ends the dialog once the handler that asked
+        // has returned; the empty message wakes it should nothing else come.
+        result_ = result;
+        ended_ = true;
+        PostMessageW(hwnd_, WM_NULL, 0, 0);
+    } else {
+        DestroyWindow(hwnd_);
+    }
 }
 
 void Dialog::Show() const { ShowWindow(hwnd_, SW_SHOW); }
@@ -169,7 +239,11 @@ INT_PTR CALLBACK Dialog::StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
         auto* self = reinterpret_cast<Dialog*>(lParam);
         SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
         self->hwnd_ = hwnd;
+        if (IsTopLevel(hwnd))
+            TopLevelDialogs().push_back(hwnd);
     }
+    if (message == WM_NCDESTROY)
+        std::erase(TopLevelDialogs(), hwnd);
     auto* self = reinterpret_cast<Dialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
     if (self == nullptr)
         return FALSE;
@@ -187,6 +261,8 @@ INT_PTR Dialog::Proc(UINT message, WPARAM wParam, LPARAM lParam)
         ApplyListData();
         return OnInitDialog() ? TRUE : FALSE;
     }
+    if (message == WM_COMMAND && ForwardToPage(wParam, lParam))
+        return TRUE;
     Reply reply = Dispatch(message, wParam, lParam);
     if (!reply) {
         // Closing keeps the usual dialog meaning: OK and Cancel end the dialog.
@@ -201,6 +277,22 @@ INT_PTR Dialog::Proc(UINT message, WPARAM wParam, LPARAM lParam)
         return *reply;
     SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, *reply);
     return TRUE;
+}
+
+// The dialog manager sends the command of a key to the outermost dialog:
+// Enter on a focused button of a page arrives here, at the page's window,
+// with the button's id. The button belongs to the page, so the command goes
+// there, as a click on the button would.
+bool Dialog::ForwardToPage(WPARAM wParam, LPARAM lParam) const
+{
+    HWND control = reinterpret_cast<HWND>(lParam);
+    if (control == nullptr)
+        return false;
+    HWND owner = GetParent(control);
+    if (owner == hwnd_ || owner == nullptr || !IsChild(hwnd_, owner))
+        return false;
+    SendMessageW(owner, WM_COMMAND, wParam, lParam);
+    return true;
 }
 
 Reply Dialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)

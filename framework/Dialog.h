@@ -88,6 +88,8 @@ public:
     Dialog(const Dialog&) = delete;
     Dialog& operator=(const Dialog&) = delete;
 
+    // Runs the dialog until End; its result, or -1 when the template could
+    // not be made. Top-level modeless dialogs keep their keyboard meanwhile.
     INT_PTR RunModal(HWND parent = nullptr);
     // Modeless: as a top-level window when parent is null, else as its child.
     bool Create(HWND parent = nullptr);
@@ -127,13 +129,23 @@ private:
     static INT_PTR CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);
     INT_PTR Proc(UINT message, WPARAM wParam, LPARAM lParam);
     Reply Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    bool ForwardToPage(WPARAM wParam, LPARAM lParam) const;
     void ApplyListData() const;
 
     UINT templateId_;
     HWND hwnd_ = nullptr;
     bool modal_ = false;
+    bool ended_ = false;
+    INT_PTR result_ = -1;
 };
 
 HINSTANCE ResourceModule();
+
+// Gives a message taken from the queue to the dialog manager's keyboard
+// handling (Tab, arrows, Space, Esc, Enter, mnemonics) of the top-level
+// dialog it is meant for, pages included. True when it has been handled
+// there; otherwise the loop translates and dispatches it as usual. Every
+// message loop of the program goes through here.
+bool TranslateDialogMessage(MSG& message);
 
 }  // namespace fw

@@ -79,7 +79,7 @@ void PumpOneMessage()
 {
     ce::Pause(5);
     MSG message;
-    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) && !TranslateDialogMessage(message)) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "app/LauncherDialog.h"
 #include "resources/resource.h"
 #include "shell/Windows.h"
@@ -155,6 +159,128 @@ TEST(LauncherModal, ClosingTheModalLauncherReturns)
     KillTimer(nullptr, timer);
     EXPECT_EQ(theGeneralSettingWindow.hwnd(), nullptr);
     EXPECT_EQ(theSystemConfigurationWindow.hwnd(), nullptr);
+}
+
+// Runs the launcher modally, as the program does, and plays the steps inside
+// its message loop, one on each tick of a thread timer: what a step posts
+// has passed through the program's own loop before the next step looks.
+// The launcher is closed after the last step.
+class ModalRun {
+public:
+    using Step = std::function<void(HWND launcher)>;
+
+    explicit ModalRun(std::vector<Step> steps) : steps_(std::move(steps))
+    {
+        current_ = this;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 20, &ModalRun::Tick);
+        launcher_.RunModal();
+        KillTimer(nullptr, timer);
+        current_ = nullptr;
+    }
+
+    size_t played() const { return next_; }
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
+    {
+        ModalRun& run = *current_;
+        HWND launcher = run.launcher_.hwnd();
+        if (launcher == nullptr || run.closing_)
+            return;
+        if (run.next_ < run.steps_.size()) {
+            run.steps_[run.next_++](launcher);
+            return;
+        }
+        run.closing_ = true;
+        PostMessageW(launcher, WM_CLOSE, 0, 0);
+    }
+
+    static inline ModalRun* current_ = nullptr;
+    LauncherDialog launcher_;
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    bool closing_ = false;
+};
+
+// A key as the keyboard delivers it to the window with the focus: through
+// the thread's queue, where the program's loop picks it up.
+void PressKey(UINT key, bool alt = false)
+{
+    HWND target = GetFocus();
+    const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+    const LPARAM down = 1 | scan | (alt ? LPARAM{1} << 29 : 0);
+    const LPARAM up = down | (LPARAM{1} << 30) | (LPARAM{1} << 31);
+    PostMessageW(target, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, key, down);
+    PostMessageW(target, alt ? WM_SYSKEYUP : WM_KEYUP, key, up);
+}
+
+// Puts the focus on `start` and presses Tab `presses` times, noting the id
+// of the control that has the focus before each press and after the last.
+void AddTabTour(std::vector<ModalRun::Step>& steps, std::function<HWND()> start, int presses, std::vector<int>& seen)
+{
+    steps.push_back([start](HWND) { SetFocus(start()); });
+    for (int i = 0; i < presses; ++i)
+        steps.push_back([&seen](HWND) {
+            seen.push_back(GetDlgCtrlID(GetFocus()));
+            PressKey(VK_TAB);
+        });
+    steps.push_back([&seen](HWND) { seen.push_back(GetDlgCtrlID(GetFocus())); });
+}
+
+// The frame buffer depth as the settings page wrote it; empty when unwritten.
+std::string Depth(const ScratchRegistry& registry)
+{
+    DWORD type = 0;
+    std::string bytes;
+    registry.Read(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Geode", L"FrameBufferDepth", type, bytes);
+    return bytes;
+}
+
+TEST(Keyboard, TabWalksThePagesAndSpaceOrEnterPressesTheFocusedButton)
+{
+    ScratchRegistry registry;
+    Seams seams;
+    registry.CreateKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Geode");
+    auto generalPageItem = [](int id) { return GetDlgItem(theGeneralSettingWindow.page()->hwnd(), id); };
+    auto systemPageItem = [](int id) { return GetDlgItem(theSystemConfigurationWindow.page()->hwnd(), id); };
+    std::vector<int> generalTour, systemTour;
+    bool systemShownBeforeSpace = false, systemShownAfterSpace = true;
+    std::string afterSpace, afterEnter;
+
+    std::vector<ModalRun::Step> steps;
+    steps.push_back([](HWND launcher) { Click(launcher, IDC_LAUNCHER_BALL_CONFIGURATION); });
+    AddTabTour(steps, [&] { return generalPageItem(IDC_SETTINGS_DEPTH16); }, 7, generalTour);
+    steps.push_back([&](HWND) {
+        SetFocus(generalPageItem(IDC_SETTINGS_DEPTH24));
+        PressKey(VK_SPACE);
+    });
+    steps.push_back([&](HWND) {
+        afterSpace = Depth(registry);
+        // Enter presses the button that Tab brought the focus to.
+        PressKey(VK_TAB);
+    });
+    steps.push_back([&](HWND) { PressKey(VK_RETURN); });
+    steps.push_back([&](HWND) { afterEnter = Depth(registry); });
+    steps.push_back([](HWND launcher) { Click(launcher, IDC_LAUNCHER_BALL_INFORMATION); });
+    AddTabTour(steps, [&] { return systemPageItem(IDC_INFO_VIEW_REGISTRY); }, 3, systemTour);
+    steps.push_back([&](HWND) {
+        systemShownBeforeSpace = theSystemConfigurationWindow.IsVisible();
+        SetFocus(systemPageItem(IDC_INFO_HOME));
+        PressKey(VK_SPACE);
+    });
+    steps.push_back([&](HWND) { systemShownAfterSpace = theSystemConfigurationWindow.IsVisible(); });
+    const ModalRun run(std::move(steps));
+
+    // The page's enabled controls in their order (the memory slider is
+    // disabled, the rest of the template hidden), then the window's own.
+    EXPECT_EQ(generalTour, (std::vector<int>{IDC_SETTINGS_DEPTH16, IDC_SETTINGS_DEPTH24, IDC_SETTINGS_DEPTH32,
+                                             IDC_SETTINGS_LANGUAGE, IDC_SETTINGS_REGISTRY_DEFAULTS, IDC_GS_HOME,
+                                             IDC_GS_TAB, IDC_SETTINGS_DEPTH16}));
+    EXPECT_EQ(systemTour, (std::vector<int>{IDC_INFO_VIEW_REGISTRY, IDC_INFO_HOME, IDC_SC_TAB, IDC_INFO_VIEW_REGISTRY}));
+    EXPECT_EQ(afterSpace, std::string("\x18\x00", 2)) << "Space on \"24 Bpp\"";
+    EXPECT_EQ(afterEnter, std::string("\x20\x00", 2)) << "Enter on \"32 Bpp\"";
+    EXPECT_TRUE(systemShownBeforeSpace);
+    EXPECT_FALSE(systemShownAfterSpace) << "Space on Home left the window shown";
 }
 
 class WindowTest : public ::testing::Test {

@@ -12,6 +12,9 @@ public:
 private:
     bool OnInitDialog() override;
     const fw::MessageMap& Messages() const override;
+    // The launcher keeps its close box: closing it ends the program, however
+    // the launcher is run.
+    bool EndsOnOkCancel() const override { return true; }
 
     void OnInformationBall();
     void OnConfigurationBall();

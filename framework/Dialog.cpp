@@ -265,10 +265,12 @@ INT_PTR Dialog::Proc(UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     Reply reply = Dispatch(message, wParam, lParam);
     if (!reply) {
-        // Closing keeps the usual dialog meaning: OK and Cancel end the dialog.
+        // The dialog manager turns a close box or Alt+F4 into Cancel, and
+        // Esc and Enter into Cancel and OK.
         if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED &&
             (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
-            End(LOWORD(wParam));
+            if (EndsOnOkCancel())
+                End(LOWORD(wParam));
             return TRUE;
         }
         return FALSE;

@@ -124,6 +124,11 @@ protected:
     // applied; true lets the dialog manager set the initial focus.
     virtual bool OnInitDialog() { return true; }
     virtual const MessageMap& Messages() const;
+    // Whether OK and Cancel that no route takes (Enter, Esc, a close box,
+    // Alt+F4) end the dialog. A modal dialog ends on them as usual; a
+    // modeless one, a configuration window or a page, lives until its owner
+    // ends it, so for it they do nothing.
+    virtual bool EndsOnOkCancel() const { return modal_; }
 
 private:
     static INT_PTR CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);

@@ -283,6 +283,72 @@ TEST(Keyboard, TabWalksThePagesAndSpaceOrEnterPressesTheFocusedButton)
     EXPECT_FALSE(systemShownAfterSpace) << "Space on Home left the window shown";
 }
 
+// Every way a person or the system asks a window or a page to close: the
+// close request itself, the system menu's Close, OK and Cancel, and the
+// keys Esc, Enter and Alt+F4 from a control of the page.
+void AskToClose(HWND window, HWND page, HWND pageControl, HWND windowControl)
+{
+    for (HWND target : {window, page}) {
+        PostMessageW(target, WM_CLOSE, 0, 0);
+        PostMessageW(target, WM_SYSCOMMAND, SC_CLOSE, 0);
+        PostMessageW(target, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        PostMessageW(target, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    }
+    SetFocus(pageControl);
+    PressKey(VK_ESCAPE);
+    PressKey(VK_F4, true);
+    // Enter where no button has the focus asks for OK.
+    SetFocus(windowControl);
+    PressKey(VK_RETURN);
+    PressKey(VK_ESCAPE);
+}
+
+TEST(Keyboard, CloseRequestsLeaveEveryWindowAndItsPageInPlace)
+{
+    ScratchRegistry registry;
+    Seams seams;
+    struct Seen {
+        HWND window = nullptr, page = nullptr;
+        bool windowShown = false, pageShown = false;
+    };
+    Seen general, system, generalAgain, systemAgain;
+    auto look = [](ConfigurationWindow& w) {
+        return Seen{w.hwnd(), w.page()->hwnd(), w.IsVisible(), w.page()->IsVisible()};
+    };
+    auto askToClose = [](ConfigurationWindow& w, int pageControl, int windowControl) {
+        AskToClose(w.hwnd(), w.page()->hwnd(), GetDlgItem(w.page()->hwnd(), pageControl),
+                   GetDlgItem(w.hwnd(), windowControl));
+    };
+
+    const ModalRun run({
+        [&](HWND launcher) {
+            Click(launcher, IDC_LAUNCHER_BALL_CONFIGURATION);
+            general = look(theGeneralSettingWindow);
+            askToClose(theGeneralSettingWindow, IDC_SETTINGS_DEPTH16, IDC_GS_TAB);
+        },
+        [&](HWND launcher) {
+            Click(launcher, IDC_LAUNCHER_BALL_INFORMATION);
+            system = look(theSystemConfigurationWindow);
+            askToClose(theSystemConfigurationWindow, IDC_INFO_VIEW_REGISTRY, IDC_SC_TAB);
+        },
+        [&](HWND launcher) {
+            Click(launcher, IDC_LAUNCHER_BALL_CONFIGURATION);
+            generalAgain = look(theGeneralSettingWindow);
+            Click(launcher, IDC_LAUNCHER_BALL_INFORMATION);
+            systemAgain = look(theSystemConfigurationWindow);
+        },
+    });
+
+    ASSERT_EQ(run.played(), 3u);
+    for (const auto& [before, after] : {std::pair{general, generalAgain}, std::pair{system, systemAgain}}) {
+        EXPECT_TRUE(before.windowShown && before.pageShown);
+        EXPECT_EQ(after.window, before.window);
+        EXPECT_EQ(after.page, before.page);
+        EXPECT_TRUE(after.windowShown) << "the ball no longer shows the window";
+        EXPECT_TRUE(after.pageShown) << "the window shows without its page";
+    }
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void TearDown() override

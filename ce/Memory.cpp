@@ -1,5 +1,7 @@
 #include "ce/Memory.h"
 
+#include "ce/Owner.h"
+
 namespace ce {
 
 namespace {
@@ -68,21 +70,22 @@ private:
             static const Calls calls;
             return calls;
         }
-        Calls()
+        Calls() : core(LoadLibraryW(L"coredll.dll"))
         {
-            HMODULE core = LoadLibraryW(L"coredll.dll");
-            if (core == nullptr)
+            if (!core)
                 return;
-            Resolve(core, queryDivision, "GetSystemMemoryDivision");
-            Resolve(core, setDivision, "SetSystemMemoryDivision");
-            Resolve(core, storeInformation, "GetStoreInformation");
-            Resolve(core, memoryStatus, "GlobalMemoryStatus");
+            Resolve(core.get(), queryDivision, "GetSystemMemoryDivision");
+            Resolve(core.get(), setDivision, "SetSystemMemoryDivision");
+            Resolve(core.get(), storeInformation, "GetStoreInformation");
+            Resolve(core.get(), memoryStatus, "GlobalMemoryStatus");
         }
         template <class F>
         static void Resolve(HMODULE module, F*& function, const char* name)
         {
             function = reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module, name)));
         }
+        // Kept loaded as long as its calls may be made.
+        Module core;
         BOOL (*queryDivision)(DWORD*, DWORD*, DWORD*) = nullptr;
         DWORD (*setDivision)(DWORD) = nullptr;
         BOOL (*storeInformation)(StoreInformation*) = nullptr;

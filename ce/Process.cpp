@@ -1,10 +1,22 @@
 #include "ce/Process.h"
 
-#include <shellapi.h>
-
 #include <string>
 
 namespace ce {
+
+namespace {
+
+class SystemShell final : public Shell {
+public:
+    BOOL Execute(SHELLEXECUTEINFOW& request) override { return ShellExecuteExW(&request); }
+};
+
+SystemShell systemShell;
+Shell* currentShell = &systemShell;
+
+}  // namespace
+
+void UseShell(Shell* shell) { currentShell = shell ? shell : &systemShell; }
 
 bool StartProgram(std::wstring_view application)
 {
@@ -29,8 +41,8 @@ void OpenAndWait(std::wstring_view file)
     // would put up its own error box and hold the caller until it is closed.
     request.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     request.lpFile = path.c_str();
-    request.nShow = SW_SHOWNORMAL;
-    ShellExecuteExW(&request);
+    request.nShow = SW_SHOW;
+    currentShell->Execute(request);
     Handle process(request.hProcess);
     if (process.valid())
         WaitForSingleObject(process.get(), INFINITE);

@@ -1,42 +1,13 @@
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string_view>
 
+#include "ce/Owner.h"
+
 namespace ce {
-
-// Owns a kernel handle and closes it.
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() { Close(); }
-    Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
-    Handle& operator=(Handle&& other) noexcept
-    {
-        if (this != &other) {
-            Close();
-            h_ = other.h_;
-            other.h_ = nullptr;
-        }
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    void Close()
-    {
-        if (valid())
-            CloseHandle(h_);
-        h_ = nullptr;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
 
 // Starts a program suspended, then lets it run; the caller does not wait.
 // False when CreateProcess failed.
@@ -46,5 +17,15 @@ bool StartProgram(std::wstring_view application);
 // waits, without a limit, until the started process ends. Nothing started
 // means nothing to wait for.
 void OpenAndWait(std::wstring_view file);
+
+// The shell's execute call. Tests put an observer in its place to see the
+// requests the program makes.
+class Shell {
+public:
+    virtual ~Shell() = default;
+    virtual BOOL Execute(SHELLEXECUTEINFOW& request) = 0;
+};
+
+void UseShell(Shell* shell);  // null: the system's shell
 
 }  // namespace ce

@@ -15,9 +15,10 @@ class RegFlushKeyFlush final : public RegistryFlush {
 public:
     LONG Flush(HKEY root) override
     {
+        // Loaded once and kept while its call may be made: for the run.
+        static const Module core(LoadLibraryW(L"coredll.dll"));
         static const auto flush = [] {
-            HMODULE core = LoadLibraryW(L"coredll.dll");
-            FARPROC found = core ? GetProcAddress(core, "RegFlushKey") : nullptr;
+            FARPROC found = core ? GetProcAddress(core.get(), "RegFlushKey") : nullptr;
             return found ? reinterpret_cast<LONG (*)(HKEY)>(reinterpret_cast<void*>(found)) : &::RegFlushKey;
         }();
         return flush(root);
@@ -40,16 +41,6 @@ RegistryWrites* currentWrites = &regSetValueEx;
 
 }  // namespace
 
-RegKey& RegKey::operator=(RegKey&& other) noexcept
-{
-    if (this != &other) {
-        Close();
-        key_ = other.key_;
-        other.key_ = nullptr;
-    }
-    return *this;
-}
-
 RegKey RegKey::Open(HKEY root, std::wstring_view path, LONG* result)
 {
     HKEY key = nullptr;
@@ -70,17 +61,9 @@ RegKey RegKey::Create(HKEY root, std::wstring_view path, LONG* result)
     return RegKey(status == ERROR_SUCCESS ? key : nullptr);
 }
 
-void RegKey::Close()
-{
-    if (key_ != nullptr) {
-        RegCloseKey(key_);
-        key_ = nullptr;
-    }
-}
-
 LONG RegKey::Set(std::wstring_view name, DWORD type, const void* data, DWORD size) const
 {
-    return currentWrites->SetValue(key_, name, type, static_cast<const BYTE*>(data), size);
+    return currentWrites->SetValue(key_.get(), name, type, static_cast<const BYTE*>(data), size);
 }
 
 LONG RegKey::SetDword(std::wstring_view name, DWORD value) const
@@ -103,13 +86,13 @@ LONG RegKey::SetString(std::wstring_view name, std::wstring_view text, DWORD byt
 
 LONG RegKey::Query(std::wstring_view name, void* data, DWORD& size) const
 {
-    return RegQueryValueExW(key_, Terminated(name).c_str(), nullptr, nullptr, static_cast<BYTE*>(data), &size);
+    return RegQueryValueExW(key_.get(), Terminated(name).c_str(), nullptr, nullptr, static_cast<BYTE*>(data), &size);
 }
 
 std::optional<DWORD> RegKey::QueryDword(std::wstring_view name) const
 {
     DWORD value = 0, size = sizeof(value), type = REG_NONE;
-    if (RegQueryValueExW(key_, Terminated(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+    if (RegQueryValueExW(key_.get(), Terminated(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
             ERROR_SUCCESS ||
         type != REG_DWORD || size != sizeof(value))
         return std::nullopt;
@@ -118,7 +101,7 @@ std::optional<DWORD> RegKey::QueryDword(std::wstring_view name) const
 
 bool RegKey::HasValue(std::wstring_view name) const
 {
-    return RegQueryValueExW(key_, Terminated(name).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    return RegQueryValueExW(key_.get(), Terminated(name).c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 std::optional<std::vector<BYTE>> RegKey::QueryBytes(std::wstring_view name) const
@@ -127,10 +110,10 @@ std::optional<std::vector<BYTE>> RegKey::QueryBytes(std::wstring_view name) cons
     // The value may grow between the size query and the read: ask again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         DWORD size = 0;
-        if (RegQueryValueExW(key_, terminated.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        if (RegQueryValueExW(key_.get(), terminated.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
             return std::nullopt;
         std::vector<BYTE> bytes(size);
-        const LONG status = RegQueryValueExW(key_, terminated.c_str(), nullptr, nullptr, bytes.data(), &size);
+        const LONG status = RegQueryValueExW(key_.get(), terminated.c_str(), nullptr, nullptr, bytes.data(), &size);
         if (status == ERROR_SUCCESS) {
             bytes.resize(size);
             return bytes;
@@ -145,7 +128,7 @@ std::optional<std::wstring> RegKey::QueryText(std::wstring_view name, DWORD maxB
 {
     std::vector<wchar_t> buffer(maxBytes / sizeof(wchar_t) + 1, L'\0');
     DWORD type = REG_NONE, size = maxBytes;
-    if (RegQueryValueExW(key_, Terminated(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
+    if (RegQueryValueExW(key_.get(), Terminated(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
                          &size) != ERROR_SUCCESS)
         return std::nullopt;
     if (type != REG_SZ && type != REG_EXPAND_SZ)
@@ -156,7 +139,7 @@ std::optional<std::wstring> RegKey::QueryText(std::wstring_view name, DWORD maxB
 
 LONG RegKey::DeleteValue(std::wstring_view name) const
 {
-    return RegDeleteValueW(key_, Terminated(name).c_str());
+    return RegDeleteValueW(key_.get(), Terminated(name).c_str());
 }
 
 LONG DeleteKey(HKEY root, std::wstring_view path)

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ce/Owner.h"
+
 namespace ce {
 
 // An open registry key, closed when the owner goes. Keys are opened with
@@ -14,19 +16,14 @@ namespace ce {
 class RegKey {
 public:
     RegKey() = default;
-    ~RegKey() { Close(); }
-    RegKey(RegKey&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
-    RegKey& operator=(RegKey&& other) noexcept;
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
 
     // Never creates the key: a missing key gives an owner that is not open.
     static RegKey Open(HKEY root, std::wstring_view path, LONG* result = nullptr);
     static RegKey Create(HKEY root, std::wstring_view path, LONG* result = nullptr);
 
-    explicit operator bool() const { return key_ != nullptr; }
-    HKEY get() const { return key_; }
-    void Close();
+    explicit operator bool() const { return key_.valid(); }
+    HKEY get() const { return key_.get(); }
+    void Close() { key_.Close(); }
 
     LONG Set(std::wstring_view name, DWORD type, const void* data, DWORD size) const;
     LONG SetDword(std::wstring_view name, DWORD value) const;
@@ -52,7 +49,7 @@ public:
 
 private:
     explicit RegKey(HKEY key) : key_(key) {}
-    HKEY key_ = nullptr;
+    Key key_;
 };
 
 LONG DeleteKey(HKEY root, std::wstring_view path);

@@ -13,6 +13,18 @@ int Tab::InsertTextItem(int index, std::wstring_view text) const
     return static_cast<int>(Send(TCM_INSERTITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)));
 }
 
+void Picture::SetBitmap(HBITMAP bitmap)
+{
+    HWND control = hwnd();
+    const auto previous =
+        reinterpret_cast<HBITMAP>(Send(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
+    // Later replacements hand back bitmaps that others own.
+    if (control != ownFrom_) {
+        own_.reset(previous);
+        ownFrom_ = control;
+    }
+}
+
 RECT Tab::ItemRect(int index) const
 {
     RECT r{};

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "ce/Owner.h"
 #include "framework/Dialog.h"
 
 namespace fw {
@@ -61,13 +62,20 @@ public:
     using Control::Control;
 };
 
-// A picture control showing a bitmap; the bitmap stays owned by whoever
-// loaded it (usually the control itself, from its template).
+// A picture control showing a bitmap. The bitmap its template names is
+// loaded by the control, and the control deletes none of its bitmaps.
 class Picture : public Control {
 public:
     using Control::Control;
     HBITMAP Bitmap() const { return reinterpret_cast<HBITMAP>(Send(STM_GETIMAGE, IMAGE_BITMAP)); }
-    void SetBitmap(HBITMAP bitmap) const { Send(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)); }
+    // Shows a bitmap that stays owned by whoever loaded it (another picture,
+    // usually). The control's own bitmap, handed back when it is first
+    // replaced, is never shown again: this object keeps it and deletes it.
+    void SetBitmap(HBITMAP bitmap);
+
+private:
+    ce::Bitmap own_;
+    HWND ownFrom_ = nullptr;  // the control window `own_` came from
 };
 
 class Tab : public Control {
@@ -79,10 +87,16 @@ public:
     int Selection() const { return static_cast<int>(Send(TCM_GETCURSEL)); }
 };
 
+// Positions are full ints: TBM_SETRANGE and TBM_SETSEL would pack them into
+// 16 bits each, which a slider of more than 32,767 positions outgrows.
 class Trackbar : public Control {
 public:
     using Control::Control;
-    void SetRange(int low, int high, bool redraw) const { Send(TBM_SETRANGE, redraw, MAKELPARAM(low, high)); }
+    void SetRange(int low, int high, bool redraw) const
+    {
+        Send(TBM_SETRANGEMIN, FALSE, low);
+        Send(TBM_SETRANGEMAX, redraw, high);
+    }
     int RangeMin() const { return static_cast<int>(Send(TBM_GETRANGEMIN)); }
     int RangeMax() const { return static_cast<int>(Send(TBM_GETRANGEMAX)); }
     void SetTickFrequency(int frequency) const { Send(TBM_SETTICFREQ, static_cast<WPARAM>(frequency)); }
@@ -90,7 +104,11 @@ public:
     int PageSize() const { return static_cast<int>(Send(TBM_GETPAGESIZE)); }
     void SetPosition(int position, bool redraw = true) const { Send(TBM_SETPOS, redraw, position); }
     int Position() const { return static_cast<int>(Send(TBM_GETPOS)); }
-    void SetSelection(int start, int end, bool redraw) const { Send(TBM_SETSEL, redraw, MAKELPARAM(start, end)); }
+    void SetSelection(int start, int end, bool redraw) const
+    {
+        Send(TBM_SETSELSTART, FALSE, start);
+        Send(TBM_SETSELEND, redraw, end);
+    }
     int SelectionStart() const { return static_cast<int>(Send(TBM_GETSELSTART)); }
     int SelectionEnd() const { return static_cast<int>(Send(TBM_GETSELEND)); }
 };

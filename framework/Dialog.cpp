@@ -2,6 +2,10 @@
 
 #include <commctrl.h>
 
+#include <cstring>
+
+#include "framework/Services.h"
+
 namespace fw {
 
 namespace {
@@ -190,8 +194,8 @@ std::wstring Dialog::ItemText(int id) const
     return text;
 }
 
-void Dialog::StartTimer(UINT_PTR id, UINT periodMs) const { SetTimer(hwnd_, id, periodMs, nullptr); }
-void Dialog::StopTimer(UINT_PTR id) const { KillTimer(hwnd_, id); }
+void Dialog::StartTimer(UINT_PTR id, UINT periodMs) const { fw::StartTimer(hwnd_, id, periodMs); }
+void Dialog::StopTimer(UINT_PTR id) const { fw::StopTimer(hwnd_, id); }
 
 const MessageMap& Dialog::Messages() const
 {
@@ -208,7 +212,10 @@ void Dialog::ApplyListData() const
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(templateId_), MAKEINTRESOURCEW(kDialogInitResource));
     if (found == nullptr)
         return;
-    const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+    // LoadResource gives the resource's address itself: Windows CE has no
+    // LockResource, and on desktop Windows that call only hands the same
+    // value back.
+    const auto* data = reinterpret_cast<const BYTE*>(LoadResource(module, found));
     const DWORD size = SizeofResource(module, found);
     if (data == nullptr)
         return;
@@ -225,9 +232,12 @@ void Dialog::ApplyListData() const
         if (length > size - at)
             break;
         if (message == kDlgInitAddString) {
-            std::string text(reinterpret_cast<const char*>(data + at), length);
-            text.resize(strnlen(text.c_str(), text.size()));
-            SendDlgItemMessageA(hwnd_, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+            // The items are 8-bit text; the controls take wide text.
+            const auto* text = reinterpret_cast<const char*>(data + at);
+            const int bytes = static_cast<int>(strnlen(text, length));
+            std::wstring item(static_cast<size_t>(bytes), L'\0');
+            item.resize(static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, text, bytes, item.data(), bytes)));
+            SendDlgItemMessageW(hwnd_, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
         }
         at += length;
     }

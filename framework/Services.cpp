@@ -43,10 +43,18 @@ public:
     }
 };
 
+class RealTimers final : public TimerService {
+public:
+    void Start(HWND window, UINT_PTR id, UINT periodMs) override { SetTimer(window, id, periodMs, nullptr); }
+    void Stop(HWND window, UINT_PTR id) override { KillTimer(window, id); }
+};
+
 RealMessageBoxes realMessageBoxes;
 RealFileDialogs realFileDialogs;
+RealTimers realTimers;
 MessageBoxService* messageBoxes = &realMessageBoxes;
 FileDialogService* fileDialogs = &realFileDialogs;
+TimerService* timers = &realTimers;
 std::wstring applicationTitle;
 const Dialog* mainWindow = nullptr;
 
@@ -54,6 +62,7 @@ const Dialog* mainWindow = nullptr;
 
 void UseMessageBoxes(MessageBoxService* service) { messageBoxes = service ? service : &realMessageBoxes; }
 void UseFileDialogs(FileDialogService* service) { fileDialogs = service ? service : &realFileDialogs; }
+void UseTimers(TimerService* service) { timers = service ? service : &realTimers; }
 
 int ShowMessage(HWND owner, std::wstring_view text, std::wstring_view caption, UINT type)
 {
@@ -69,6 +78,9 @@ std::optional<std::wstring> OpenFileDialog(HWND owner, std::wstring_view filter,
 {
     return fileDialogs->OpenFile(owner, filter, flags);
 }
+
+void StartTimer(HWND window, UINT_PTR id, UINT periodMs) { timers->Start(window, id, periodMs); }
+void StopTimer(HWND window, UINT_PTR id) { timers->Stop(window, id); }
 
 void SetApplicationTitle(std::wstring_view title) { applicationTitle = title; }
 const std::wstring& ApplicationTitle() { return applicationTitle; }

@@ -24,9 +24,18 @@ public:
     virtual std::optional<std::wstring> OpenFile(HWND owner, std::wstring_view filter, DWORD flags) = 0;
 };
 
+// Window timers. Tests watch which periods the program asks for.
+class TimerService {
+public:
+    virtual ~TimerService() = default;
+    virtual void Start(HWND window, UINT_PTR id, UINT periodMs) = 0;
+    virtual void Stop(HWND window, UINT_PTR id) = 0;
+};
+
 // Installs replacements; null puts the real service back.
 void UseMessageBoxes(MessageBoxService* service);
 void UseFileDialogs(FileDialogService* service);
+void UseTimers(TimerService* service);
 
 // A box owned by a page or window, with the caption that belongs to it.
 int ShowMessage(HWND owner, std::wstring_view text, std::wstring_view caption, UINT type);
@@ -35,6 +44,9 @@ int ShowMessage(HWND owner, std::wstring_view text, std::wstring_view caption, U
 int ShowAppMessage(std::wstring_view text, UINT type);
 
 std::optional<std::wstring> OpenFileDialog(HWND owner, std::wstring_view filter, DWORD flags);
+
+void StartTimer(HWND window, UINT_PTR id, UINT periodMs);
+void StopTimer(HWND window, UINT_PTR id);
 
 class Dialog;
 

@@ -1,5 +1,6 @@
 #include "platform/PlatformLibrary.h"
 
+#include "ce/Owner.h"
 #include "flash/DeviceFlashBus.h"
 
 namespace platform {
@@ -10,8 +11,8 @@ class LoadedLibrary final : public PlatformLibrary {
 public:
     bool Load()
     {
-        module_ = LoadLibraryW(L"TalPlatformSDK.dll");
-        if (module_ == nullptr)
+        module_.reset(LoadLibraryW(L"TalPlatformSDK.dll"));
+        if (!module_)
             return false;
         return Resolve(getSlotNo_, "Get_Slot_No") && Resolve(getNameOfModule_, "GetNameOfModule") &&
                Resolve(getSystemSerialNumber_, "GetSystemSerialNumber") && Resolve(getOSversion_, "GetOSversion") &&
@@ -38,7 +39,7 @@ private:
     template <class F>
     bool Resolve(F*& function, const char* name)
     {
-        function = reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+        function = reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module_.get(), name)));
         return function != nullptr;
     }
 
@@ -46,13 +47,14 @@ public:
     FlashBus* SimulatedFlash() const
     {
         using Get = FlashBus* (*)();
-        auto get = module_ ? reinterpret_cast<Get>(reinterpret_cast<void*>(GetProcAddress(module_, "KV7700_FlashBus")))
+        auto get = module_ ? reinterpret_cast<Get>(
+                                 reinterpret_cast<void*>(GetProcAddress(module_.get(), "KV7700_FlashBus")))
                            : nullptr;
         return get ? get() : nullptr;
     }
 
 private:
-    HMODULE module_ = nullptr;
+    ce::Module module_;
     BYTE (*getSlotNo_)() = nullptr;
     int (*getNameOfModule_)(int, char*) = nullptr;
     int (*getSystemSerialNumber_)(BYTE*) = nullptr;

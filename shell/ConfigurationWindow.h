@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,21 +16,22 @@ public:
         int left = 0, top = 0, width = 0, height = 0;
     };
 
-    fw::Dialog* page() const { return page_; }
+    fw::Dialog* page() const { return page_.get(); }
     const PageRect& pageRect() const { return pageRect_; }
 
 protected:
     ConfigurationWindow(UINT templateId, int tabId, std::wstring_view tabLabel);
 
     bool OnInitDialog() override;
-    // Allocates the hosted page; it lives as long as the process.
-    virtual fw::Dialog* NewPage() = 0;
+    // Makes the hosted page object. The window keeps it for as long as the
+    // window object lives, which is the whole run.
+    virtual std::unique_ptr<fw::Dialog> NewPage() = 0;
     void PlacePage() const;
 
     fw::Tab tab_;
 
 private:
     std::wstring tabLabel_;
-    fw::Dialog* page_ = nullptr;
+    std::unique_ptr<fw::Dialog> page_;
     PageRect pageRect_;
 };

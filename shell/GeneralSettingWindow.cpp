@@ -13,7 +13,7 @@ GeneralSettingWindow::GeneralSettingWindow()
 
 SystemSettingsPage* GeneralSettingWindow::settingsPage() const { return static_cast<SystemSettingsPage*>(page()); }
 
-fw::Dialog* GeneralSettingWindow::NewPage() { return new SystemSettingsPage(); }
+std::unique_ptr<fw::Dialog> GeneralSettingWindow::NewPage() { return std::make_unique<SystemSettingsPage>(); }
 
 const fw::MessageMap& GeneralSettingWindow::Messages() const
 {

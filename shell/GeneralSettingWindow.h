@@ -12,7 +12,7 @@ public:
     SystemSettingsPage* settingsPage() const;
 
 private:
-    fw::Dialog* NewPage() override;
+    std::unique_ptr<fw::Dialog> NewPage() override;
     const fw::MessageMap& Messages() const override;
 
     void OnHome();

@@ -10,7 +10,7 @@ SystemConfigurationWindow::SystemConfigurationWindow()
 
 PlatformInfoPage* SystemConfigurationWindow::infoPage() const { return static_cast<PlatformInfoPage*>(page()); }
 
-fw::Dialog* SystemConfigurationWindow::NewPage() { return new PlatformInfoPage(); }
+std::unique_ptr<fw::Dialog> SystemConfigurationWindow::NewPage() { return std::make_unique<PlatformInfoPage>(); }
 
 const fw::MessageMap& SystemConfigurationWindow::Messages() const
 {

@@ -213,10 +213,11 @@ void PlatformInfoPage::ShowSerialNumber() const
 bool PlatformInfoPage::ShowMacAddresses() const
 {
     theEnumResult = ce::GetAdaptersInfo(theAdapterList, &theAdapterListSize);
+    DWORD listed = theEnumResult;
     if (theEnumResult == ERROR_BUFFER_OVERFLOW) {
         theAdapterList = static_cast<IP_ADAPTER_INFO*>(
             HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, theAdapterListSize));
-        ce::GetAdaptersInfo(theAdapterList, &theAdapterListSize);
+        listed = ce::GetAdaptersInfo(theAdapterList, &theAdapterListSize);
     } else if (theEnumResult != ERROR_SUCCESS) {
         std::fprintf(stderr, "EnumAdapters error. Code: %d\n", static_cast<int>(theEnumResult));
         return false;
@@ -227,6 +228,12 @@ bool PlatformInfoPage::ShowMacAddresses() const
         return false;
     }
 
+    // A list that the second call did not fill is zeros, not addresses: the
+    // MAC fields stay empty and the page goes on with the rest.
+    if (listed != ERROR_SUCCESS) {
+        std::fprintf(stderr, "EnumAdapters error. Code: %d\n", static_cast<int>(listed));
+        return true;
+    }
     SetItemText(IDC_INFO_MAC1, HardwareAddressText(*theAdapterList));
     if (theAdapterList->Next != nullptr)
         SetItemText(IDC_INFO_MAC2, HardwareAddressText(*theAdapterList->Next));

@@ -1,11 +1,13 @@
 #include "pages/settings/MemoryDivision.h"
 
+#include <algorithm>
+
 #include "ce/Memory.h"
 
 namespace {
 
-constexpr DWORD kFreeProgramPages = 48;
-constexpr DWORD kReserveKB = 128;
+constexpr Pages kFreeProgramPages = 48;
+constexpr Pages kReserveKB = 128;
 
 }  // namespace
 
@@ -21,24 +23,32 @@ bool ReadMemoryFigures(MemoryFigures& figures)
 
     if (pageSize < 1024)
         return false;
-    const DWORD pageSizeKB = pageSize / 1024;
-    const DWORD pageBytes = pageSizeKB * 1024;
+    const Pages pageSizeKB = pageSize / 1024;
+    const Pages pageBytes = pageSizeKB * 1024;
     figures.pageSizeKB = pageSizeKB;
-    figures.totalPages = storagePages + programPages;
+    figures.totalPages = Pages{storagePages} + programPages;
     figures.storagePages = storagePages;
-    figures.storageInUsePages = storagePages - store.freeSize / pageSize;
-    figures.programInUsePages = status.totalPhys / pageBytes - status.availPhys / pageBytes + 1;
+    // A store or a memory status that reports more free than there is has
+    // nothing in use, not a count that wraps round to billions.
+    figures.storageInUsePages = std::max<Pages>(Pages{storagePages} - store.freeSize / pageSize, 0);
+    figures.programInUsePages = std::max<Pages>(status.totalPhys / pageBytes - status.availPhys / pageBytes, 0) + 1;
     return true;
 }
 
 MemoryLimits LimitsOf(const MemoryFigures& figures)
 {
     MemoryLimits limits;
-    limits.bandLow = static_cast<int>(figures.storageInUsePages / kPagesPerPosition);
-    // Signed: programs that leave fewer than 48 pages give a band that ends
-    // below zero, not one that wraps round to the top of the range.
-    const long long room = static_cast<long long>(figures.totalPages) - figures.programInUsePages - kFreeProgramPages;
-    limits.bandHigh = static_cast<int>(room / kPagesPerPosition);
-    limits.reservePages = static_cast<int>(kReserveKB / figures.pageSizeKB);
+    limits.bandLow = figures.storageInUsePages / kPagesPerPosition;
+    // Programs that leave fewer than 48 pages give a band that ends below
+    // zero, not one that wraps round to the top of the range.
+    limits.bandHigh = (figures.totalPages - figures.programInUsePages - kFreeProgramPages) / kPagesPerPosition;
+    limits.reservePages = kReserveKB / figures.pageSizeKB;
     return limits;
+}
+
+bool RequestMemoryDivision(Pages storagePages)
+{
+    if (storagePages < 0 || storagePages > Pages{MAXDWORD})
+        return false;
+    return ce::SetMemoryDivision(static_cast<DWORD>(storagePages)) == ce::kDivisionChanged;
 }

@@ -2,14 +2,19 @@
 
 #include <windows.h>
 
+// Counts of pages (and kilobytes) are 64-bit and signed: sums and
+// differences of the platform's 32-bit figures neither wrap nor overflow,
+// and a limit that falls below zero stays below zero.
+using Pages = long long;
+
 // How the controller's RAM is divided, in pages unless a name says
 // otherwise, as the memory regulation group shows it.
 struct MemoryFigures {
-    DWORD pageSizeKB = 0;
-    DWORD totalPages = 0;
-    DWORD storagePages = 0;
-    DWORD storageInUsePages = 0;
-    DWORD programInUsePages = 0;
+    Pages pageSizeKB = 0;
+    Pages totalPages = 0;
+    Pages storagePages = 0;
+    Pages storageInUsePages = 0;
+    Pages programInUsePages = 0;
 };
 
 // One position of the memory slider stands for this many pages.
@@ -25,9 +30,14 @@ bool ReadMemoryFigures(MemoryFigures& figures);
 // in use up to the program memory in use plus 48 free pages, and the 128 KB
 // of program memory that an apply keeps back, in pages.
 struct MemoryLimits {
-    int bandLow = 0;
-    int bandHigh = 0;
-    int reservePages = 0;
+    Pages bandLow = 0;
+    Pages bandHigh = 0;
+    Pages reservePages = 0;
 };
 
 MemoryLimits LimitsOf(const MemoryFigures& figures);
+
+// Asks the platform to give `storagePages` pages to storage; true when it
+// moved the boundary at once. A count below zero or beyond 32 bits is no
+// division at all: it is refused without asking.
+bool RequestMemoryDivision(Pages storagePages);

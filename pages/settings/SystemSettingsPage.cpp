@@ -62,12 +62,16 @@ void QueryInto(const ce::RegKey& key, const wchar_t* name, DWORD& value)
         value = read;
 }
 
-std::wstring Kilobytes(int kilobytes)
+std::wstring Kilobytes(Pages kilobytes)
 {
     wchar_t text[100];
-    swprintf(text, 100, L"%dKB", kilobytes);
+    swprintf(text, 100, L"%lldKB", kilobytes);
     return text;
 }
+
+// Slider positions of a page count: they fit an int for any 32-bit count of
+// pages, and for the sums of two of them.
+int Positions(Pages pages) { return static_cast<int>(pages / kPagesPerPosition); }
 
 // A calibration program writes the points afresh; the old ones must not
 // outlive the panel they were taken on.
@@ -285,18 +289,22 @@ void SystemSettingsPage::SetFrameBufferDepth(int bits)
 void SystemSettingsPage::SetUpMemoryDivision()
 {
     MemoryFigures figures;
-    if (!ReadMemoryFigures(figures))
+    if (!ReadMemoryFigures(figures)) {
+        // The template's figures would pass for measurements.
+        for (int text : {IDC_SETTINGS_STORAGE_ALLOCATED, IDC_SETTINGS_STORAGE_IN_USE, IDC_SETTINGS_PROGRAM_ALLOCATED,
+                         IDC_SETTINGS_PROGRAM_IN_USE})
+            SetItemText(text, L"");
         return;
+    }
     memorySliderMoved_ = false;
-    initialStoragePages_ = static_cast<int>(figures.storagePages);
-    const int positions = static_cast<int>(figures.totalPages / kPagesPerPosition);
+    initialStoragePages_ = figures.storagePages;
+    const int positions = Positions(figures.totalPages);
     memorySlider_.SetRange(1, positions, false);
     memorySlider_.SetTickFrequency(positions / 75);
     memorySlider_.SetPageSize(3);
-    memorySlider_.SetPosition(static_cast<int>(figures.storagePages / kPagesPerPosition));
-    SetItemText(IDC_SETTINGS_STORAGE_ALLOCATED, Kilobytes(static_cast<int>(figures.storagePages * figures.pageSizeKB)));
-    SetItemText(IDC_SETTINGS_PROGRAM_ALLOCATED,
-                Kilobytes(static_cast<int>((figures.totalPages - figures.storagePages) * figures.pageSizeKB)));
+    memorySlider_.SetPosition(Positions(figures.storagePages));
+    SetItemText(IDC_SETTINGS_STORAGE_ALLOCATED, Kilobytes(figures.storagePages * figures.pageSizeKB));
+    SetItemText(IDC_SETTINGS_PROGRAM_ALLOCATED, Kilobytes((figures.totalPages - figures.storagePages) * figures.pageSizeKB));
     RefreshMemoryInUse();
 }
 
@@ -307,19 +315,17 @@ void SystemSettingsPage::RefreshMemoryInUse()
         return;
     const MemoryLimits limits = LimitsOf(figures);
     if (limits.bandLow != shownBandLow_ || limits.bandHigh != shownBandHigh_) {
-        memorySlider_.SetSelection(limits.bandLow, limits.bandHigh, false);
+        memorySlider_.SetSelection(static_cast<int>(limits.bandLow), static_cast<int>(limits.bandHigh), false);
         memorySlider_.Invalidate(true);
         shownBandLow_ = limits.bandLow;
         shownBandHigh_ = limits.bandHigh;
     }
     if (figures.storageInUsePages != shownStorageInUse_) {
-        SetItemText(IDC_SETTINGS_STORAGE_IN_USE,
-                    Kilobytes(static_cast<int>(figures.storageInUsePages * figures.pageSizeKB)));
+        SetItemText(IDC_SETTINGS_STORAGE_IN_USE, Kilobytes(figures.storageInUsePages * figures.pageSizeKB));
         shownStorageInUse_ = figures.storageInUsePages;
     }
     if (figures.programInUsePages != shownProgramInUse_) {
-        SetItemText(IDC_SETTINGS_PROGRAM_IN_USE,
-                    Kilobytes(static_cast<int>(figures.programInUsePages * figures.pageSizeKB)));
+        SetItemText(IDC_SETTINGS_PROGRAM_IN_USE, Kilobytes(figures.programInUsePages * figures.pageSizeKB));
         shownProgramInUse_ = figures.programInUsePages;
     }
 }
@@ -333,35 +339,35 @@ void SystemSettingsPage::DragMemorySlider(int position)
     if (!ReadMemoryFigures(figures))
         return;
     const MemoryLimits limits = LimitsOf(figures);
-    const int pageSizeKB = static_cast<int>(figures.pageSizeKB);
-    const int minimum = limits.bandLow + 32 / (pageSizeKB * kPagesPerPosition);
-    const int maximum = limits.bandHigh - limits.reservePages / kPagesPerPosition;
-    if (position < minimum)
-        position = minimum;
-    else if (position > maximum)
-        position = maximum;
-    memorySlider_.SetPosition(position, true);
-    SetItemText(IDC_SETTINGS_STORAGE_ALLOCATED, Kilobytes(position * kPagesPerPosition * pageSizeKB));
+    const Pages minimum = limits.bandLow + 32 / (figures.pageSizeKB * kPagesPerPosition);
+    const Pages maximum = limits.bandHigh - limits.reservePages / kPagesPerPosition;
+    Pages thumb = position;
+    if (thumb < minimum)
+        thumb = minimum;
+    else if (thumb > maximum)
+        thumb = maximum;
+    memorySlider_.SetPosition(static_cast<int>(thumb), true);
+    SetItemText(IDC_SETTINGS_STORAGE_ALLOCATED, Kilobytes(thumb * kPagesPerPosition * figures.pageSizeKB));
     SetItemText(IDC_SETTINGS_PROGRAM_ALLOCATED,
-                Kilobytes((static_cast<int>(figures.totalPages) - position * kPagesPerPosition) * pageSizeKB));
+                Kilobytes((figures.totalPages - thumb * kPagesPerPosition) * figures.pageSizeKB));
 }
 
 // Asks for the slider's boundary; when the platform refuses, tries the
 // boundaries around it, nearest first, within the band.
-void SystemSettingsPage::ApplyMemoryDivision(int fallbackPages)
+void SystemSettingsPage::ApplyMemoryDivision(Pages fallbackPages)
 {
-    int want = memorySlider_.Position() * kPagesPerPosition;
+    Pages want = Pages{memorySlider_.Position()} * kPagesPerPosition;
     MemoryFigures figures;
     if (!ReadMemoryFigures(figures))
         return;
     const MemoryLimits limits = LimitsOf(figures);
-    int low = limits.bandLow * kPagesPerPosition;
-    int high = limits.bandHigh * kPagesPerPosition;
-    const int reserve = limits.reservePages;
+    Pages low = limits.bandLow * kPagesPerPosition;
+    Pages high = limits.bandHigh * kPagesPerPosition;
+    const Pages reserve = limits.reservePages;
     if (want > high - reserve)
         want = high - reserve;
 
-    if (ce::SetMemoryDivision(static_cast<DWORD>(want)) == ce::kDivisionChanged) {
+    if (RequestMemoryDivision(want)) {
         if (ce::RegKey key = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kOwnKey))
             key.SetDword(L"MemDivision", static_cast<DWORD>(want));
         return;
@@ -369,22 +375,28 @@ void SystemSettingsPage::ApplyMemoryDivision(int fallbackPages)
 
     low += kPagesPerPosition;
     high -= kPagesPerPosition;
-    for (int i = 1;; ++i) {
-        const int down = want - kPagesPerPosition * i;
-        const int up = want + kPagesPerPosition * i;
+    for (Pages i = 1;; ++i) {
+        const Pages down = want - kPagesPerPosition * i;
+        const Pages up = want + kPagesPerPosition * i;
         bool tried = false;
         if (low <= down && down <= high) {
-            if (ce::SetMemoryDivision(static_cast<DWORD>(down)) == ce::kDivisionChanged) {
+            if (RequestMemoryDivision(down)) {
                 // Keep the program reserve below the boundary found, as the
-                // first request did.
-                ce::SetMemoryDivision(static_cast<DWORD>(down - reserve));
-                want = down - reserve;
+                // first request did; the answer does not matter. Where the
+                // reserve is more than lies below, nothing is asked and the
+                // slider shows the boundary found.
+                if (down - reserve >= 0) {
+                    RequestMemoryDivision(down - reserve);
+                    want = down - reserve;
+                } else {
+                    want = down;
+                }
                 break;
             }
             tried = true;
         }
         if (low <= up && up <= high) {
-            if (ce::SetMemoryDivision(static_cast<DWORD>(up)) == ce::kDivisionChanged) {
+            if (RequestMemoryDivision(up)) {
                 want = up;
                 break;
             }
@@ -396,7 +408,7 @@ void SystemSettingsPage::ApplyMemoryDivision(int fallbackPages)
         }
     }
 
-    memorySlider_.SetPosition(want / kPagesPerPosition);
+    memorySlider_.SetPosition(Positions(want));
     RepaintNow();
     ce::Pause(1000);
     fw::ShowAppMessage(L"The boundary has been moved as far as possible. Resetting the device may allow the boundary "

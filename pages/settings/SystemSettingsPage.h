@@ -6,6 +6,7 @@
 
 #include "framework/Controls.h"
 #include "framework/Dialog.h"
+#include "pages/settings/MemoryDivision.h"
 #include "resources/resource.h"
 
 // The display mode as the display driver's key holds it. Program-wide: zero
@@ -55,7 +56,7 @@ private:
     void SetUpMemoryDivision();
     void RefreshMemoryInUse();
     void DragMemorySlider(int position);
-    void ApplyMemoryDivision(int fallbackPages);
+    void ApplyMemoryDivision(Pages fallbackPages);
 
     fw::ComboBox frequencyList_{*this, IDC_SETTINGS_FREQUENCY_LIST};
     fw::ComboBox depthList_{*this, IDC_SETTINGS_DEPTH_LIST};
@@ -72,12 +73,12 @@ private:
 
     // The storage share found at start: where a failed search puts the
     // boundary back.
-    int initialStoragePages_ = 0;
+    Pages initialStoragePages_ = 0;
     std::optional<UINT_PTR> timer_;
     bool memorySliderMoved_ = false;
     // What the memory group shows now; nothing before the first refresh.
-    std::optional<int> shownBandLow_;
-    std::optional<int> shownBandHigh_;
-    std::optional<DWORD> shownStorageInUse_;
-    std::optional<DWORD> shownProgramInUse_;
+    std::optional<Pages> shownBandLow_;
+    std::optional<Pages> shownBandHigh_;
+    std::optional<Pages> shownStorageInUse_;
+    std::optional<Pages> shownProgramInUse_;
 };

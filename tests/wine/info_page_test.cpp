@@ -280,6 +280,9 @@ TEST(InfoPageAdapters, ShowsTheFirstTwoAdaptersOrStopsAtAFailure)
         {"an error", {kFirst}, {ERROR_NOT_SUPPORTED}, L"", L"", false, "EnumAdapters error. Code: 50\n"},
         {"success without a list", {kFirst}, {ERROR_SUCCESS}, L"", L"", false,
          "Can't allocate memory on heap (0 bytes): EnumAdapters\n"},
+        // The list made for the second call stays zeros: no address in it.
+        {"the second call fails", {kFirst}, {ERROR_BUFFER_OVERFLOW, ERROR_NO_DATA}, L"", L"", true,
+         "EnumAdapters error. Code: 232\n"},
         {"one adapter", {kFirst}, {}, kFirstMac, L"", true, ""},
         {"two adapters", {kFirst, kSecond}, {}, kFirstMac, kSecondMac, true, ""},
         {"three adapters", {kFirst, kSecond, kThird}, {}, kFirstMac, kSecondMac, true, ""},

@@ -386,19 +386,83 @@ TEST(SettingsPageMemory, PagesUnderOneKilobyteAreRefused)
         Harness h;
         h.seams.memory.Divide(pageBytes, 4096, 12288, 1024, 2048);
         h.Open();
-        // The template's texts and an untouched slider stay.
-        EXPECT_EQ(h.Text(IDC_SETTINGS_STORAGE_ALLOCATED), L"1,000KB");
-        EXPECT_EQ(h.Text(IDC_SETTINGS_STORAGE_IN_USE), L"640KB");
-        EXPECT_EQ(h.Text(IDC_SETTINGS_PROGRAM_ALLOCATED), L"1,000KB");
-        EXPECT_EQ(h.Text(IDC_SETTINGS_PROGRAM_IN_USE), L"640KB");
+        // No figures instead of the template's, which would pass for
+        // measurements; the slider stays untouched.
+        for (int text : {IDC_SETTINGS_STORAGE_ALLOCATED, IDC_SETTINGS_STORAGE_IN_USE, IDC_SETTINGS_PROGRAM_ALLOCATED,
+                         IDC_SETTINGS_PROGRAM_IN_USE})
+            EXPECT_EQ(h.Text(text), L"") << text;
         EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETPOS), 0);
 
         h.Scroll(SB_THUMBPOSITION, 50);
         h.Click(IDC_SETTINGS_CONFIRM);
-        EXPECT_EQ(h.Text(IDC_SETTINGS_STORAGE_ALLOCATED), L"1,000KB");
+        EXPECT_EQ(h.Text(IDC_SETTINGS_STORAGE_ALLOCATED), L"");
         EXPECT_TRUE(h.seams.memory.requests.empty());
         EXPECT_TRUE(h.seams.boxes.shown.empty());
         EXPECT_FALSE(h.StopTimer());
+    }
+}
+
+// A controller whose slider has more positions than 16 bits hold, signed or
+// not, gets its whole range, thumb and band.
+TEST(SettingsPageMemory, LargeMemoryKeepsTheWholeSlider)
+{
+    struct Case {
+        const char* name;
+        DWORD pageBytes, storage, program, storageUsed, programUsed;
+        int positions, position, bandLow, bandHigh;
+        const wchar_t* storageText;
+        const wchar_t* programText;
+    };
+    const Case cases[] = {
+        // 4 GiB in 64 KiB pages: 65,536 pages.
+        {"64 KiB pages", 65536, 16384, 49152, 4096, 8192, 4096, 1024, 256, 3580, L"1048576KB", L"3145728KB"},
+        // 4 GiB in 4 KiB pages: 1,048,576 pages, 65,536 positions.
+        {"4 KiB pages", 4096, 262144, 786432, 65536, 131072, 65536, 16384, 4096, 57340, L"1048576KB",
+         L"3145728KB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.seams.memory.Divide(c.pageBytes, c.storage, c.program, c.storageUsed, c.programUsed);
+        h.Open();
+        EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETRANGEMIN), 1);
+        EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETRANGEMAX), c.positions);
+        EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETPOS), c.position);
+        EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETSELSTART), c.bandLow);
+        EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETSELEND), c.bandHigh);
+        EXPECT_EQ(h.Text(IDC_SETTINGS_STORAGE_ALLOCATED), c.storageText);
+        EXPECT_EQ(h.Text(IDC_SETTINGS_PROGRAM_ALLOCATED), c.programText);
+    }
+}
+
+// Figures that report more free memory than there is have nothing in use:
+// the in-use counts do not wrap round to billions of pages.
+TEST(SettingsPageMemory, MoreFreeThanThereIsCountsAsNothingInUse)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeMemory&)> figures;
+        const wchar_t* storageInUse;
+        const wchar_t* programInUse;
+        int bandLow, bandHigh;
+    };
+    const Case cases[] = {
+        // A band from 0 starts at the slider's first position, 1.
+        {"store", [](FakeMemory& m) { m.storeFree = 5000 * 4096; }, L"0KB", L"8196KB", 1, 892},
+        // Program memory in use is shown with one page more.
+        {"program memory", [](FakeMemory& m) { m.availPhys = m.totalPhys + 10 * 4096; }, L"4096KB", L"4KB", 64,
+         1020},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.seams.memory.Divide(4096, 4096, 12288, 1024, 2048);
+        c.figures(h.seams.memory);
+        h.Open();
+        EXPECT_EQ(h.Text(IDC_SETTINGS_STORAGE_IN_USE), c.storageInUse);
+        EXPECT_EQ(h.Text(IDC_SETTINGS_PROGRAM_IN_USE), c.programInUse);
+        EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETSELSTART), c.bandLow);
+        EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETSELEND), c.bandHigh);
     }
 }
 
@@ -495,6 +559,12 @@ TEST(SettingsPageMemory, ApplySearchesWhenRefused)
     const auto roomy = [](FakeMemory& m) { m.Divide(4096, 4096, 12288, 1024, 2048); };
     // Storage in use reaches the top of the band: nothing lies between.
     const auto tight = [](FakeMemory& m) { m.Divide(4096, 8000, 8384, 8000, 8335); };
+    // Programs leave one position of band (16 pages), less than the 32
+    // pages of reserve: the first count would be below zero.
+    const auto crowded = [](FakeMemory& m) { m.Divide(4096, 64, 16320, 16, 16310); };
+    // No storage in use: the lowest boundary the search finds, 16 pages,
+    // lies above less than the reserve.
+    const auto empty = [](FakeMemory& m) { m.Divide(4096, 4096, 12288, 0, 2048); };
     const auto nothing = [](FakeMemory&) {};
     const Case cases[] = {
         {"accepted", roomy, 500, nothing, std::nullopt, true, {8000}, 500, 8000, false},
@@ -522,6 +592,10 @@ TEST(SettingsPageMemory, ApplySearchesWhenRefused)
          std::nullopt,
          true},
         {"nothing to try falls back", tight, 700, nothing, Accept{}, true, {7968}, 500, std::nullopt, true},
+        // Counts below zero are refused without being asked for.
+        {"band below the reserve", crowded, 3, nothing, std::nullopt, true, {}, 4, std::nullopt, true},
+        {"reserve deeper than the boundary found", empty, 2, nothing, Accept{16}, true, {32, 16}, 1, std::nullopt,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -740,6 +814,40 @@ TEST(SettingsPageDefaults, MissingScriptOrAppletReturnsSilently)
     for (int button : {IDC_SETTINGS_REGISTER_ACTIVEX, IDC_SETTINGS_REGISTRY_DEFAULTS, IDC_SETTINGS_LANGUAGE})
         h.Click(button);
     EXPECT_TRUE(h.seams.boxes.shown.empty());
+}
+
+// The shell's request record, whole: the structure's own size, the process
+// handle asked for and the shell's own error box declined, no owner, no verb
+// (the file's default action), no parameters or folder, shown (5), zeros
+// elsewhere.
+TEST(SettingsPageDefaults, ShellRequestsOpenTheFileByItsDefaultActionShown)
+{
+    OnDriveC drive;
+    Harness h;
+    h.Open();
+    h.Click(IDC_SETTINGS_LANGUAGE);
+    h.Click(IDC_SETTINGS_REGISTER_ACTIVEX);
+    const std::wstring files[] = {L"\\Windows\\intll.cpl", L"\\System_Disk\\Quilmo-P\\Vantu\\RegistryOCX.bat"};
+    ASSERT_EQ(h.seams.shell.requests.size(), std::size(files));
+    for (size_t i = 0; i < std::size(files); ++i) {
+        const SHELLEXECUTEINFOW& r = h.seams.shell.requests[i].record;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r.cbSize, sizeof(SHELLEXECUTEINFOW));
+        EXPECT_EQ(r.fMask, static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI));
+        EXPECT_EQ(r.hwnd, nullptr);
+        EXPECT_EQ(r.lpVerb, nullptr);
+        EXPECT_EQ(h.seams.shell.requests[i].file, files[i]);
+        EXPECT_EQ(r.lpParameters, nullptr);
+        EXPECT_EQ(r.lpDirectory, nullptr);
+        EXPECT_EQ(r.nShow, SW_SHOW);
+        EXPECT_EQ(r.hInstApp, nullptr);
+        EXPECT_EQ(r.lpIDList, nullptr);
+        EXPECT_EQ(r.lpClass, nullptr);
+        EXPECT_EQ(r.hkeyClass, nullptr);
+        EXPECT_EQ(r.dwHotKey, 0u);
+        EXPECT_EQ(r.hIcon, nullptr);
+        EXPECT_EQ(r.hProcess, nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -67,6 +67,20 @@ TEST_F(LauncherTest, OpensWithBothWindowsCreatedAndHidden)
     EXPECT_NE(SendMessageW(launcher.hwnd(), WM_GETICON, ICON_SMALL, 0), 0);
 }
 
+TEST_F(LauncherTest, BlinkEveryHalfSecondAndThePageTimerEveryOneAndAHalf)
+{
+    using Call = testing_support::RecordingTimers::Call;
+    auto started = [&](HWND window, UINT_PTR id) {
+        for (const Call& call : seams.timers.calls)
+            if (call.window == window && call.id == id)
+                return call.periodMs;
+        return 0u;
+    };
+    EXPECT_EQ(started(launcher.hwnd(), 1), 500u);
+    EXPECT_EQ(started(theGeneralSettingWindow.page()->hwnd(), 2), 1500u);
+    EXPECT_EQ(seams.timers.calls.size(), 2u) << "no other timer";
+}
+
 // The flag is program-wide, so the whole sequence is one test.
 TEST_F(LauncherTest, BlinkAlternatesTheStoredFrames)
 {
@@ -92,6 +106,36 @@ TEST_F(LauncherTest, BlinkAlternatesTheStoredFrames)
     // The stores keep their own frames throughout.
     EXPECT_EQ(PictureOf(h, IDC_LAUNCHER_STORE_B_CONFIGURATION), configurationB);
     EXPECT_EQ(PictureOf(h, IDC_LAUNCHER_STORE_A_INFORMATION), informationA);
+}
+
+// A ball's own picture, replaced on the first tick, is deleted with the
+// launcher; the frames it shows instead stay the stores' and live on.
+TEST(LauncherPictures, TheBallsOwnPicturesGoWithTheLauncherAndTheFramesStay)
+{
+    ScratchRegistry registry;
+    Seams seams;
+    HBITMAP own[2]{}, frames[4]{};
+    {
+        LauncherDialog launcher;
+        ASSERT_TRUE(launcher.Create());
+        HWND h = launcher.hwnd();
+        own[0] = PictureOf(h, IDC_LAUNCHER_BALL_CONFIGURATION);
+        own[1] = PictureOf(h, IDC_LAUNCHER_BALL_INFORMATION);
+        const int stores[] = {IDC_LAUNCHER_STORE_A_CONFIGURATION, IDC_LAUNCHER_STORE_B_CONFIGURATION,
+                              IDC_LAUNCHER_STORE_A_INFORMATION, IDC_LAUNCHER_STORE_B_INFORMATION};
+        for (int i = 0; i < 4; ++i)
+            frames[i] = PictureOf(h, stores[i]);
+        for (int tick = 0; tick < 3; ++tick)
+            SendMessageW(h, WM_TIMER, 1, 0);
+        for (HBITMAP frame : frames)
+            EXPECT_EQ(GetObjectType(frame), static_cast<DWORD>(OBJ_BITMAP));
+        EXPECT_EQ(GetObjectType(own[0]), static_cast<DWORD>(OBJ_BITMAP));
+        launcher.End(IDCANCEL);
+        theGeneralSettingWindow.End(IDOK);
+        theSystemConfigurationWindow.End(IDOK);
+    }
+    EXPECT_EQ(GetObjectType(own[0]), 0u);
+    EXPECT_EQ(GetObjectType(own[1]), 0u);
 }
 
 TEST_F(LauncherTest, BallsSwitchBetweenTheWindows)
@@ -382,8 +426,11 @@ TEST_F(WindowTest, PageLiesBelowTheTabStripOnePixelInside)
         EXPECT_EQ(page.top, item.bottom + 1) << c.label;
         EXPECT_EQ(page.right, client.right - 1) << c.label;
         EXPECT_EQ(page.bottom, client.bottom - 1) << c.label;
-        EXPECT_TRUE(IsWindowVisible(c.window->page()->hwnd()) || !c.window->IsVisible());
         EXPECT_EQ(GetParent(c.window->page()->hwnd()), c.window->hwnd());
+        // The window starts hidden; shown, it shows its page.
+        EXPECT_FALSE(c.window->IsVisible()) << c.label;
+        c.window->Show();
+        EXPECT_TRUE(IsWindowVisible(c.window->page()->hwnd())) << c.label;
 
         wchar_t text[64]{};
         GetWindowTextW(c.window->hwnd(), text, 64);

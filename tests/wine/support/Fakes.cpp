@@ -36,6 +36,24 @@ LONG FakeRegistryWrites::SetValue(HKEY key, std::wstring_view name, DWORD type, 
     return RegSetValueExW(key, std::wstring(name).c_str(), 0, type, data, size);
 }
 
+BOOL RecordingShell::Execute(SHELLEXECUTEINFOW& request)
+{
+    requests.push_back({request, request.lpFile ? request.lpFile : L""});
+    return ShellExecuteExW(&request);
+}
+
+void RecordingTimers::Start(HWND window, UINT_PTR id, UINT periodMs)
+{
+    calls.push_back({window, id, periodMs});
+    SetTimer(window, id, periodMs, nullptr);
+}
+
+void RecordingTimers::Stop(HWND window, UINT_PTR id)
+{
+    calls.push_back({window, id, 0});
+    KillTimer(window, id);
+}
+
 BYTE FakePlatform::Get_Slot_No()
 {
     calls.push_back("Get_Slot_No");
@@ -99,6 +117,8 @@ Seams::Seams()
     ce::UseSerialPorts(&serialPorts);
     ce::UseNetworkAdapters(&adapters);
     ce::UseSystemMemory(&memory);
+    ce::UseShell(&shell);
+    fw::UseTimers(&timers);
 }
 
 Seams::~Seams()
@@ -112,6 +132,8 @@ Seams::~Seams()
     ce::UseSerialPorts(nullptr);
     ce::UseNetworkAdapters(nullptr);
     ce::UseSystemMemory(nullptr);
+    ce::UseShell(nullptr);
+    fw::UseTimers(nullptr);
 }
 
 void DrainMessages()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ce/Clock.h"
+#include "ce/Process.h"
 #include "ce/Registry.h"
 #include "framework/Services.h"
 #include "platform/PlatformLibrary.h"
@@ -86,6 +87,32 @@ public:
     std::vector<std::wstring> written;
 };
 
+// Records each shell request as the program made it, with its file, and
+// hands it on to the real shell, so the programs it names still run.
+class RecordingShell final : public ce::Shell {
+public:
+    struct Request {
+        SHELLEXECUTEINFOW record;
+        std::wstring file;
+    };
+    BOOL Execute(SHELLEXECUTEINFOW& request) override;
+    std::vector<Request> requests;
+};
+
+// Records every timer a window starts or stops and hands the call on, so
+// the timers still run.
+class RecordingTimers final : public fw::TimerService {
+public:
+    struct Call {
+        HWND window;
+        UINT_PTR id;
+        UINT periodMs;  // 0: stopped
+    };
+    void Start(HWND window, UINT_PTR id, UINT periodMs) override;
+    void Stop(HWND window, UINT_PTR id) override;
+    std::vector<Call> calls;
+};
+
 // A scripted controller: answers from its fields and records every call
 // by name, in order.
 class FakePlatform final : public platform::PlatformLibrary {
@@ -131,6 +158,8 @@ struct Seams {
     FakeSerialPorts serialPorts;
     FakeNetworkAdapters adapters;
     FakeMemory memory;
+    RecordingShell shell;
+    RecordingTimers timers;
 };
 
 // Runs the thread's messages until none is waiting (posted clicks,

@@ -2,29 +2,9 @@
 
 #include <string>
 
+#include "ce/Owner.h"
+
 namespace ce {
-
-namespace {
-
-// A search handle is closed with FindClose, not CloseHandle.
-class SearchHandle {
-public:
-    explicit SearchHandle(HANDLE h) : h_(h) {}
-    ~SearchHandle()
-    {
-        if (h_ != INVALID_HANDLE_VALUE)
-            FindClose(h_);
-    }
-    SearchHandle(const SearchHandle&) = delete;
-    SearchHandle& operator=(const SearchHandle&) = delete;
-
-    bool found() const { return h_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h_;
-};
-
-}  // namespace
 
 bool FindPath(std::wstring_view path, DWORD* error)
 {
@@ -36,12 +16,12 @@ bool FindPath(std::wstring_view path, DWORD* error)
     }
     const std::wstring terminated(path);
     WIN32_FIND_DATAW data{};
-    const SearchHandle search(FindFirstFileW(terminated.c_str(), &data));
+    const Search search(FindFirstFileW(terminated.c_str(), &data));
     // Taken at once: nothing else may run between the search and the code.
     const DWORD lastError = GetLastError();
-    if (!search.found() && error != nullptr)
+    if (!search && error != nullptr)
         *error = lastError;
-    return search.found();
+    return search.valid();
 }
 
 }  // namespace ce

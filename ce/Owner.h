@@ -31,7 +31,7 @@ public:
 
     void Close() { reset(); }
     // Closes what is held and takes `value` in its place.
-    void reset(Value value = Kind::kNone)
+    void reset(Value value = Kind::None())
     {
         if (valid())
             Kind::Close(value_);
@@ -41,42 +41,51 @@ public:
     [[nodiscard]] Value release()
     {
         const Value value = value_;
-        value_ = Kind::kNone;
+        value_ = Kind::None();
         return value;
     }
 
 private:
-    Value value_ = Kind::kNone;
+    Value value_ = Kind::None();
 };
 
 // Kernel objects: processes, threads, files, ports. CreateFile reports a
 // failure with INVALID_HANDLE_VALUE, the others with null.
 struct KernelHandleKind {
     using Value = HANDLE;
-    static constexpr Value kNone = nullptr;
+    static Value None() { return nullptr; }
     static bool IsValid(Value h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
     static void Close(Value h) { CloseHandle(h); }
 };
 
 struct RegistryKeyKind {
     using Value = HKEY;
-    static constexpr Value kNone = nullptr;
+    static Value None() { return nullptr; }
     static bool IsValid(Value key) { return key != nullptr; }
     static void Close(Value key) { RegCloseKey(key); }
 };
 
 struct ModuleKind {
     using Value = HMODULE;
-    static constexpr Value kNone = nullptr;
+    static Value None() { return nullptr; }
     static bool IsValid(Value module) { return module != nullptr; }
     static void Close(Value module) { FreeLibrary(module); }
+};
+
+// File searches end with FindClose, not CloseHandle; a search that found
+// nothing is INVALID_HANDLE_VALUE.
+struct SearchKind {
+    using Value = HANDLE;
+    static Value None() { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(Value h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(Value h) { FindClose(h); }
 };
 
 // Bitmaps, brushes, fonts: anything DeleteObject ends.
 template <class T>
 struct GdiObjectKind {
     using Value = T;
-    static constexpr Value kNone = nullptr;
+    static Value None() { return nullptr; }
     static bool IsValid(Value object) { return object != nullptr; }
     static void Close(Value object) { DeleteObject(object); }
 };
@@ -84,6 +93,7 @@ struct GdiObjectKind {
 using Handle = Owner<KernelHandleKind>;
 using Key = Owner<RegistryKeyKind>;
 using Module = Owner<ModuleKind>;
+using Search = Owner<SearchKind>;
 using Bitmap = Owner<GdiObjectKind<HBITMAP>>;
 
 }  // namespace ce

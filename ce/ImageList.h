@@ -3,24 +3,28 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "ce/Owner.h"
+
 namespace ce {
+
+struct ImageListKind {
+    using Value = HIMAGELIST;
+    static Value None() { return nullptr; }
+    static bool IsValid(Value list) { return list != nullptr; }
+    static void Close(Value list) { ImageList_Destroy(list); }
+};
 
 // An image list, destroyed when its owner goes. A tree view given it only
 // borrows it, so the owner must outlive the tree.
 class ImageList {
 public:
     ImageList() = default;
-    ~ImageList() { Destroy(); }
-    ImageList(ImageList&& other) noexcept : list_(other.list_) { other.list_ = nullptr; }
-    ImageList& operator=(ImageList&& other) noexcept;
-    ImageList(const ImageList&) = delete;
-    ImageList& operator=(const ImageList&) = delete;
 
     static ImageList Create(int width, int height, UINT flags, int initial, int grow);
 
-    explicit operator bool() const { return list_ != nullptr; }
-    HIMAGELIST get() const { return list_; }
-    int Count() const { return list_ ? ImageList_GetImageCount(list_) : 0; }
+    explicit operator bool() const { return list_.valid(); }
+    HIMAGELIST get() const { return list_.get(); }
+    int Count() const { return list_ ? ImageList_GetImageCount(list_.get()) : 0; }
 
     // Adds the program's bitmap resource `id`, with `transparent` as the
     // colour that the mask leaves out. The index of the new image, or -1.
@@ -28,8 +32,7 @@ public:
 
 private:
     explicit ImageList(HIMAGELIST list) : list_(list) {}
-    void Destroy();
-    HIMAGELIST list_ = nullptr;
+    Owner<ImageListKind> list_;
 };
 
 // The device's masked add lives in coredll.dll and is looked up there by

@@ -1,0 +1,23 @@
+#pragma once
+
+// Raw copies of flash regions in files. A registry dump file holds the
+// registry hive region byte for byte; a system backup file holds the whole
+// system region (OS image and registry hive) followed by its four-byte
+// CheckSUM (backup/CheckSum.h). Neither has a header.
+//
+// Each routine takes the file's path as a terminated 8-bit string, reports
+// what went wrong through the installed BackupMessages (backup/BackupMessages.h)
+// and returns 0 for success, -1 for failure. None restarts the controller or
+// touches the registry otherwise; the callers do what follows. Written files
+// appear only once they are whole: a failure leaves an earlier file as it was.
+
+int DumpRegistryToFile(const char* path);
+int RestoreRegistryFromFile(const char* path);
+
+int BackupAllSystem(const char* path);
+// Recomputes the CheckSUM of a system backup file and compares it with the
+// stored one. Shows no message.
+int VerifyBackupFile(const char* path);
+// Tests the file as VerifyBackupFile does and, when it passes, erases the
+// system region and programs it from the same open file.
+int RestoreAllSystem(const char* path);

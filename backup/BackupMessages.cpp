@@ -1,0 +1,23 @@
+#include "backup/BackupMessages.h"
+
+#include <cstdio>
+
+namespace {
+BackupMessages* g_messages = nullptr;
+}
+
+BackupMessages* InstallBackupMessages(BackupMessages* messages)
+{
+    BackupMessages* previous = g_messages;
+    g_messages = messages;
+    return previous;
+}
+
+void ShowBackupMessage(std::string_view text, BackupMessageKind kind)
+{
+    if (g_messages != nullptr) {
+        g_messages->Show(text, kind);
+        return;
+    }
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+}

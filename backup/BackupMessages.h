@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string_view>
+
+// The backup routines tell the user themselves what went wrong and when a
+// registry move succeeded. They are portable, so they do not show boxes:
+// the program installs where their messages go (the application's message
+// box), and tests record them.
+enum class BackupMessageKind { Error, Success };
+
+class BackupMessages {
+public:
+    virtual ~BackupMessages() = default;
+    virtual void Show(std::string_view text, BackupMessageKind kind) = 0;
+
+protected:
+    BackupMessages() = default;
+    BackupMessages(const BackupMessages&) = default;
+    BackupMessages& operator=(const BackupMessages&) = default;
+};
+
+// Returns the messages installed before (nullptr if none). With none
+// installed the texts go to the standard error stream.
+BackupMessages* InstallBackupMessages(BackupMessages* messages);
+
+void ShowBackupMessage(std::string_view text, BackupMessageKind kind);
+
+// Installs messages for the lifetime of the object and puts the previous
+// ones back afterwards.
+class ScopedBackupMessages {
+public:
+    explicit ScopedBackupMessages(BackupMessages* messages) : previous_(InstallBackupMessages(messages)) {}
+    ~ScopedBackupMessages() { InstallBackupMessages(previous_); }
+    ScopedBackupMessages(const ScopedBackupMessages&) = delete;
+    ScopedBackupMessages& operator=(const ScopedBackupMessages&) = delete;
+
+private:
+    BackupMessages* previous_;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "flash/FlashMap.h"
+
+// The system backup routines over any stretch of the flash window. The
+// program uses them for the system region only (backup/Backup.h); tests and
+// benchmarks take other sizes to show behaviour that does not depend on it,
+// such as the memory used.
+struct FlashRegion {
+    std::uint32_t start;
+    std::uint32_t size;
+};
+
+inline constexpr FlashRegion kSystemRegion{SYSTEM_REGION_START, SYSTEM_REGION_SIZE};
+
+int BackupFlashRegion(const char* path, FlashRegion region);
+int VerifyRegionBackup(const char* path, std::uint32_t contentSize);
+int RestoreFlashRegion(const char* path, FlashRegion region);

@@ -1,0 +1,532 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FlashTestSupport.h"
+#include "backup/Backup.h"
+#include "backup/BackupMessages.h"
+#include "backup/CheckSum.h"
+#include "backup/RegionBackup.h"
+#include "flash/FlashDriver.h"
+
+using flashtest::SimulatedFlash;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint64_t kSystemFileSize = 33'030'148;
+constexpr std::uint32_t kHive = REGISTRY_REGION_SIZE;
+// Two whole transfer steps and a partial one, at the start of the system
+// region: the same code as the whole region, in a fraction of the time.
+constexpr FlashRegion kSmallRegion{SYSTEM_REGION_START, 0x240000};
+
+Bytes RandomBytes(std::size_t count, unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; i += 8) {
+        const std::uint64_t word = random();
+        std::memcpy(bytes.data() + i, &word, std::min<std::size_t>(8, count - i));
+    }
+    return bytes;
+}
+
+// The CheckSUM the slow way, one byte at a time.
+std::array<std::uint8_t, 4> XorByLane(const std::uint8_t* data, std::size_t size)
+{
+    std::array<std::uint8_t, 4> sum{};
+    for (std::size_t i = 0; i < size; ++i)
+        sum[i % 4] ^= data[i];
+    return sum;
+}
+
+Bytes ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Shown {
+    std::string text;
+    BackupMessageKind kind;
+    bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& shown, std::ostream* os)
+{
+    *os << '"' << shown.text << '"' << (shown.kind == BackupMessageKind::Error ? " (error)" : " (success)");
+}
+
+Shown Error(std::string text) { return {std::move(text), BackupMessageKind::Error}; }
+Shown Success(std::string text) { return {std::move(text), BackupMessageKind::Success}; }
+
+class RecordedMessages final : public BackupMessages {
+public:
+    void Show(std::string_view text, BackupMessageKind kind) override { shown.push_back({std::string(text), kind}); }
+    std::vector<Shown> shown;
+};
+
+// A private folder for the files, an emulated flash (two Intel-style 16-bit
+// chips on a 32-bit bus, filling the window) with random contents, and the
+// routines' messages recorded.
+class Backups : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/backup_test.XXXXXX";
+        if (const char* made = mkdtemp(name))
+            folder = made;
+        ASSERT_FALSE(folder.empty());
+        const Bytes contents = RandomBytes(flash.emulator.contents().size(), 11);
+        std::copy(contents.begin(), contents.end(), flash.emulator.contents().begin());
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string File(const char* name) const { return (folder / name).string(); }
+    bool OnlyFiles(std::initializer_list<const char*> names) const
+    {
+        std::vector<std::string> present, expected(names.begin(), names.end());
+        for (const auto& entry : fs::directory_iterator(folder))
+            present.push_back(entry.path().filename().string());
+        std::sort(present.begin(), present.end());
+        std::sort(expected.begin(), expected.end());
+        return present == expected;
+    }
+    Bytes Flash(std::uint32_t start, std::uint32_t size) { return Bytes(flash.emulator.at(start), flash.emulator.at(start) + size); }
+    Bytes Window() { return Bytes(flash.emulator.contents().begin(), flash.emulator.contents().end()); }
+
+    fs::path folder;
+    SimulatedFlash flash{"2x28F128J3"};
+    RecordedMessages messages;
+    ScopedBackupMessages installed{&messages};
+};
+
+// Passes every access on to the emulator and runs `action` once: at the
+// first write (the moment a restore's test pass has ended and its erase
+// begins), or when a read reaches a given address.
+class HookedBus final : public FlashBus {
+public:
+    HookedBus(FlashBus& inner, std::function<void()> action, std::optional<std::uint32_t> atRead = std::nullopt)
+        : inner_(inner), action_(std::move(action)), atRead_(atRead)
+    {
+    }
+
+    void write32(std::uint32_t a, std::uint32_t v) override { BeforeWrite(); inner_.write32(a, v); }
+    void write16(std::uint32_t a, std::uint16_t v) override { BeforeWrite(); inner_.write16(a, v); }
+    void write8(std::uint32_t a, std::uint8_t v) override { BeforeWrite(); inner_.write8(a, v); }
+    std::uint32_t read32(std::uint32_t a) override { BeforeRead(a); return inner_.read32(a); }
+    std::uint16_t read16(std::uint32_t a) override { BeforeRead(a); return inner_.read16(a); }
+    std::uint8_t read8(std::uint32_t a) override { BeforeRead(a); return inner_.read8(a); }
+    void readBlock(std::uint32_t a, void* to, std::uint32_t n) override
+    {
+        if (n != 0)
+            BeforeRead(a + n - 1);
+        inner_.readBlock(a, to, n);
+    }
+    std::uint64_t clockMicroseconds() override { return inner_.clockMicroseconds(); }
+    void waitMicroseconds(std::uint32_t us) override { inner_.waitMicroseconds(us); }
+
+private:
+    void Run()
+    {
+        if (action_)
+            std::exchange(action_, nullptr)();
+    }
+    void BeforeWrite()
+    {
+        if (!atRead_)
+            Run();
+    }
+    void BeforeRead(std::uint32_t address)
+    {
+        if (atRead_ && address >= *atRead_)
+            Run();
+    }
+
+    FlashBus& inner_;
+    std::function<void()> action_;
+    std::optional<std::uint32_t> atRead_;
+};
+
+// Files may grow only to `bytes` while it lives: the disk is full there.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous_); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+};
+
+// ---------------------------------------------------------------------------
+// CheckSUM
+
+TEST(CheckSumFold, AgreesWithTheByteByByteSumWhereverTheStreamIsCut)
+{
+    const Bytes data = RandomBytes(1000, 3);
+    for (std::size_t cuts : {1u, 2u, 3u, 7u}) {
+        for (std::size_t first : {0u, 1u, 5u, 13u, 999u}) {
+            SCOPED_TRACE(testing::Message() << cuts << " pieces from " << first);
+            CheckSum sum;
+            sum.Fold(data.data(), first, 0);
+            std::size_t offset = first;
+            const std::size_t piece = (data.size() - first) / cuts + 1;
+            while (offset < data.size()) {
+                const std::size_t n = std::min(piece, data.size() - offset);
+                sum.Fold(data.data() + offset, n, offset);
+                offset += n;
+            }
+            EXPECT_EQ(sum.bytes(), XorByLane(data.data(), data.size()));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// System backup and restore
+
+TEST_F(Backups, ErasedSystemRegionHasCheckSumZero)
+{
+    flash.fill(0xFF);
+    const std::string path = File("K5t5t_Backup.bak");
+    ASSERT_EQ(BackupAllSystem(path.c_str()), 0);
+    const Bytes file = ReadFile(path);
+    ASSERT_EQ(file.size(), kSystemFileSize);
+    EXPECT_TRUE(std::all_of(file.begin(), file.end() - 4, [](auto b) { return b == 0xFF; }));
+    EXPECT_EQ(Bytes(file.end() - 4, file.end()), Bytes(4, 0x00));
+    EXPECT_EQ(VerifyBackupFile(path.c_str()), 0);
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(OnlyFiles({"K5t5t_Backup.bak"}));
+}
+
+TEST_F(Backups, BackupThenRestoreGivesTheFlashBackByteForByte)
+{
+    const std::string path = File("K5t5t_Backup.bak");
+    WriteFile(path, Bytes(100, 0x42));  // an earlier backup is replaced
+    const Bytes before = Window();
+    ASSERT_EQ(BackupAllSystem(path.c_str()), 0);
+
+    const Bytes file = ReadFile(path);
+    ASSERT_EQ(file.size(), kSystemFileSize);
+    const Bytes region = Flash(SYSTEM_REGION_START, SYSTEM_REGION_SIZE);
+    EXPECT_TRUE(std::equal(region.begin(), region.end(), file.begin()));
+    const auto sum = XorByLane(region.data(), region.size());
+    EXPECT_TRUE(std::equal(sum.begin(), sum.end(), file.end() - 4));
+
+    // Bytes after the CheckSUM are not part of the backup.
+    std::ofstream(path, std::ios::binary | std::ios::app) << "trailing";
+    flash.fill(0x00);
+    ASSERT_EQ(RestoreAllSystem(path.c_str()), 0);
+    const Bytes after = Window();
+    const std::size_t boot = SYSTEM_REGION_START - FLASH_BASE;
+    EXPECT_TRUE(std::equal(after.begin() + boot, after.end(), before.begin() + boot)) << "the system region differs";
+    EXPECT_TRUE(std::all_of(after.begin(), after.begin() + boot, [](auto b) { return b == 0x00; }))
+        << "the boot loader's blocks were touched";
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(OnlyFiles({"K5t5t_Backup.bak"}));
+}
+
+TEST_F(Backups, ChangedByteChangesItsCheckSumLaneAndIsRefused)
+{
+    const std::string path = File("a.bak");
+    ASSERT_EQ(BackupAllSystem(path.c_str()), 0);
+    const Bytes good = ReadFile(path);
+    const std::string small = File("small.bak");
+    ASSERT_EQ(BackupFlashRegion(small.c_str(), kSmallRegion), 0);
+    const Bytes smallFile = ReadFile(small);
+    const Bytes smallSum(smallFile.end() - 4, smallFile.end());
+
+    for (std::uint32_t k : {0u, 1u, 0x100002u, kSmallRegion.size - 1}) {
+        SCOPED_TRACE(k);
+        // The backup of a flash with that byte changed differs in lane k mod 4 only.
+        std::uint8_t& b = flash.byte(kSmallRegion.start + k);
+        b ^= 0x5A;
+        const std::string changed = File("b.bak");
+        ASSERT_EQ(BackupFlashRegion(changed.c_str(), kSmallRegion), 0);
+        b ^= 0x5A;
+        const Bytes other = ReadFile(changed);
+        for (unsigned j = 0; j < 4; ++j)
+            EXPECT_EQ(other[kSmallRegion.size + j] != smallSum[j], j == k % 4) << "lane " << j;
+
+        // A system backup whose byte k changed afterwards no longer passes.
+        Bytes tampered = good;
+        tampered[k] ^= 0x5A;
+        WriteFile(path, tampered);
+        const std::uint64_t operations = flash.emulator.operationCount();
+        EXPECT_EQ(VerifyBackupFile(path.c_str()), -1);
+        EXPECT_EQ(RestoreAllSystem(path.c_str()), -1);
+        EXPECT_EQ(flash.emulator.operationCount(), operations) << "the flash was touched";
+    }
+    // The last content byte and the CheckSUM itself are covered as well.
+    for (std::size_t k : {std::size_t{SYSTEM_REGION_SIZE - 1}, std::size_t{SYSTEM_REGION_SIZE + 2}}) {
+        SCOPED_TRACE(k);
+        Bytes tampered = good;
+        tampered[k] ^= 0x01;
+        WriteFile(path, tampered);
+        EXPECT_EQ(RestoreAllSystem(path.c_str()), -1);
+    }
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(Backups, RestoreOfAnIncompleteFileLeavesTheFlashAlone)
+{
+    const std::string path = File("K5t5t_Backup.bak");
+    ASSERT_EQ(BackupAllSystem(path.c_str()), 0);
+    const Bytes good = ReadFile(path);
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> size;  // nothing: no file at all
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt},
+        {"one byte short", kSystemFileSize - 1},
+        {"without its CheckSUM", kSystemFileSize - 4},
+        {"empty", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        if (c.size)
+            WriteFile(path, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(*c.size)));
+        const std::uint64_t operations = flash.emulator.operationCount();
+        EXPECT_EQ(VerifyBackupFile(path.c_str()), -1);
+        EXPECT_EQ(RestoreAllSystem(path.c_str()), -1);
+        EXPECT_EQ(flash.emulator.operationCount(), operations);
+    }
+    // Refused quietly: the caller's summary is the only report.
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(Backups, FailedBackupLeavesTheEarlierFileAndNoOther)
+{
+    struct Case {
+        const char* name;
+        std::function<std::optional<FileSizeLimit>()> disk;
+        std::optional<std::uint32_t> busGoneAt;  // the flash stops answering from this address on
+        Shown message;
+    };
+    const auto unlimited = [] { return std::optional<FileSizeLimit>(); };
+    const Case cases[] = {
+        {"disk full halfway", [] { return std::optional<FileSizeLimit>(std::in_place, 0x180000); }, std::nullopt,
+         Error("ERROR: All system write dumpfile failed.")},
+        {"disk full at the CheckSUM",
+         [] { return std::optional<FileSizeLimit>(std::in_place, kSmallRegion.size); }, std::nullopt,
+         Error("ERROR: write CheckSUM to dumpfile failed.")},
+        {"flash gone halfway", unlimited, kSmallRegion.start + 0x180000,
+         Error("ERROR: All system read file failed.")},
+    };
+    const std::string path = File("K5t5t_Backup.bak");
+    const Bytes earlier = RandomBytes(1000, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.shown.clear();
+        WriteFile(path, earlier);
+        std::function<void()> unplug;
+        if (c.busGoneAt)
+            unplug = [] { InstallFlashBus(nullptr); };
+        HookedBus bus(flash.emulator, unplug, c.busGoneAt);
+        ScopedFlashBus installed(&bus);
+        int result = 0;
+        {
+            auto limit = c.disk();
+            result = BackupFlashRegion(path.c_str(), kSmallRegion);
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(messages.shown, std::vector<Shown>{c.message});
+        EXPECT_EQ(ReadFile(path), earlier);
+        EXPECT_TRUE(OnlyFiles({"K5t5t_Backup.bak"}));
+    }
+}
+
+TEST_F(Backups, BackupThatCannotWriteItsFileSaysSo)
+{
+    const std::string intoMissingFolder = (folder / "CompactFlash" / "K5t5t_Backup.bak").string();
+    EXPECT_EQ(BackupAllSystem(intoMissingFolder.c_str()), -1);
+    fs::create_directory(folder / "taken.bak");
+    EXPECT_EQ(BackupFlashRegion(File("taken.bak").c_str(), kSmallRegion), -1);
+    EXPECT_EQ(messages.shown, (std::vector<Shown>{Error("ERROR: Can't open File."), Error("ERROR: Can't open File.")}));
+    EXPECT_TRUE(fs::is_directory(folder / "taken.bak"));
+    EXPECT_TRUE(OnlyFiles({"taken.bak"}));
+}
+
+TEST_F(Backups, RestoreFailuresAfterTheTestPass)
+{
+    const std::string path = File("K5t5t_Backup.bak");
+    const std::string other = File("other.bak");
+    const Bytes original = Flash(kSmallRegion.start, kSmallRegion.size);
+    ASSERT_EQ(BackupFlashRegion(path.c_str(), kSmallRegion), 0);
+    std::fill(flash.emulator.at(kSmallRegion.start), flash.emulator.at(kSmallRegion.start) + kSmallRegion.size, 0x33);
+    ASSERT_EQ(BackupFlashRegion(other.c_str(), kSmallRegion), 0);
+    const Bytes good = ReadFile(path);
+    const Bytes otherFile = ReadFile(other);
+
+    const std::uint32_t halfway = kSmallRegion.start + 0x140000;
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;           // before the restore
+        std::function<void()> betweenPasses;   // once the file has passed its test
+        int result;
+        std::vector<Shown> shown;
+        std::optional<Bytes> flashAfter;       // of the region, when known
+    };
+    const Case cases[] = {
+        {"erase fails", [&] { flash.emulator.failBlockErase(halfway); }, nullptr, -1,
+         {Error("ERROR: Allsystem clear failed.")}, std::nullopt},
+        {"program fails", [&] { flash.emulator.failUnitProgram(halfway, norsim::FaultRepeat::Always); }, nullptr, -1,
+         {Error("ERROR: Allsystem write flash failed.")}, std::nullopt},
+        {"file cut short meanwhile", nullptr, [&] { fs::resize_file(path, 0x180000); }, -1,
+         {Error("ERROR: AllSystem read failed.")}, std::nullopt},
+        {"CheckSUM cut off meanwhile", nullptr, [&] { fs::resize_file(path, kSmallRegion.size); }, -1,
+         {Error("ERROR: CheckSUM read failed.")}, original},
+        // The file tested is the one programmed, whatever takes its name.
+        {"another file takes its name meanwhile", nullptr, [&] { fs::rename(other, path); }, 0, {}, original},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.shown.clear();
+        flash.emulator.clearFaults();
+        WriteFile(path, good);
+        WriteFile(other, otherFile);
+        std::fill(flash.emulator.at(kSmallRegion.start), flash.emulator.at(kSmallRegion.start) + kSmallRegion.size,
+                  0x00);
+        if (c.setUp)
+            c.setUp();
+        HookedBus bus(flash.emulator, c.betweenPasses);
+        ScopedFlashBus installed(&bus);
+        EXPECT_EQ(RestoreFlashRegion(path.c_str(), kSmallRegion), c.result);
+        EXPECT_EQ(messages.shown, c.shown);
+        const Bytes after = Flash(kSmallRegion.start, kSmallRegion.size);
+        if (c.flashAfter)
+            EXPECT_TRUE(after == *c.flashAfter) << "the region holds something else";
+        else
+            EXPECT_FALSE(after == original) << "a failed restore cannot have finished";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Registry dump and restore
+
+TEST_F(Backups, RegistryDumpWritesTheHiveAndReplacesTheEarlierDump)
+{
+    const std::string path = File("BackUp.REG");
+    WriteFile(path, Bytes(kHive + 10, 0x42));
+    ASSERT_EQ(DumpRegistryToFile(path.c_str()), 0);
+    EXPECT_EQ(ReadFile(path), Flash(REGISTRY_REGION_START, kHive));
+    EXPECT_EQ(messages.shown, std::vector<Shown>{Success("Registry dump to dumpfile successed.")});
+    EXPECT_TRUE(OnlyFiles({"BackUp.REG"}));
+}
+
+TEST_F(Backups, RegistryDumpFailuresKeepTheEarlierDump)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::optional<rlim_t> diskFull;
+        Shown message;
+    };
+    const Case cases[] = {
+        {"missing folder", (folder / "NORVEX" / "BackUp.REG").string(), std::nullopt,
+         Error("Can't open the dumpfile.")},
+        {"disk full halfway", File("BackUp.REG"), kHive / 2, Error("Registry write dumpfile failed.")},
+    };
+    const Bytes earlier = RandomBytes(kHive, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.shown.clear();
+        WriteFile(File("BackUp.REG"), earlier);
+        int result = 0;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.diskFull)
+                limit.emplace(*c.diskFull);
+            result = DumpRegistryToFile(c.path.c_str());
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(messages.shown, std::vector<Shown>{c.message});
+        EXPECT_EQ(ReadFile(File("BackUp.REG")), earlier);
+        EXPECT_TRUE(OnlyFiles({"BackUp.REG"}));
+    }
+}
+
+TEST_F(Backups, RegistryRestore)
+{
+    const Bytes dump = RandomBytes(kHive + 1000, 21);
+    const Bytes hive(dump.begin(), dump.begin() + kHive);
+    const std::uint32_t inHive = REGISTRY_REGION_START + 0x40000;
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> fileSize;  // nothing: no file
+        std::function<void()> fault;
+        Shown message;
+        bool flashTouched;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"longer dump: its first hive's worth", kHive + 1000, nullptr,
+         Success("Registry restore from dumpfile successed."), true, true},
+        {"exact dump", kHive, nullptr, Success("Registry restore from dumpfile successed."), true, true},
+        {"one byte short", kHive - 1, nullptr, Error("Registry read from dumpfile failed."), false, false},
+        {"missing", std::nullopt, nullptr, Error("Can't open the dumpfile"), false, false},
+        {"erase fails", kHive, [&] { flash.emulator.failBlockErase(inHive); }, Error("Registry clear failed."), true,
+         false},
+        {"program fails", kHive, [&] { flash.emulator.failUnitProgram(inHive, norsim::FaultRepeat::Always); },
+         Error("Registry write flash failed."), true, false},
+    };
+    const std::string path = File("BackUp.REG");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.shown.clear();
+        flash.emulator.clearFaults();
+        fs::remove(path);
+        if (c.fileSize)
+            WriteFile(path, Bytes(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(*c.fileSize)));
+        flash.fill(0x00);
+        if (c.fault)
+            c.fault();
+        const std::uint64_t operations = flash.emulator.operationCount();
+
+        EXPECT_EQ(RestoreRegistryFromFile(path.c_str()), c.restored ? 0 : -1);
+        EXPECT_EQ(messages.shown, std::vector<Shown>{c.message});
+        EXPECT_EQ(flash.emulator.operationCount() != operations, c.flashTouched);
+        EXPECT_EQ(Flash(REGISTRY_REGION_START, kHive) == hive, c.restored);
+        // Outside the hive nothing changes.
+        const Bytes window = Window();
+        const std::size_t hiveAt = REGISTRY_REGION_START - FLASH_BASE;
+        EXPECT_TRUE(std::all_of(window.begin(), window.begin() + hiveAt, [](auto b) { return b == 0x00; }));
+    }
+}
+
+}  // namespace

@@ -1,10 +1,17 @@
 #include "pages/settings/SystemSettingsPage.h"
 
-#include <cwchar>
-#include <string>
+#include <commdlg.h>
 
+#include <cwchar>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backup/Backup.h"
+#include "backup/BackupMessages.h"
 #include "ce/Clock.h"
 #include "ce/Memory.h"
+#include "ce/Path.h"
 #include "ce/Process.h"
 #include "ce/Registry.h"
 #include "flash/FlashDriver.h"
@@ -91,6 +98,52 @@ void StartCalibration(HWND owner, const wchar_t* program)
                         MB_OK | MB_ICONSTOP);
 }
 
+// Where the registry dump lives; the user does not choose it.
+constexpr char kRegistryDumpPath[] = "\\CompactFlash\\NORVEX\\Tools\\BackUp.REG";
+// The 8-bit path buffers of the two system commands, terminator included.
+constexpr size_t kBackupPathBytes = 108;
+constexpr size_t kRestorePathBytes = 100;
+
+// The backup routines report in the application's box: the stop icon for a
+// failure, the information icon for a registry move that succeeded.
+class AppBoxBackupMessages final : public BackupMessages {
+public:
+    void Show(std::string_view text, BackupMessageKind kind) override
+    {
+        std::wstring wide;
+        for (char c : text)
+            wide.push_back(static_cast<unsigned char>(c));
+        fw::ShowAppMessage(wide, MB_OK | (kind == BackupMessageKind::Error ? MB_ICONSTOP : MB_ICONINFORMATION));
+    }
+};
+
+int RunBackupRoutine(int (&routine)(const char*), const char* path)
+{
+    AppBoxBackupMessages boxes;
+    ScopedBackupMessages shown(&boxes);
+    return routine(path);
+}
+
+// The routines take 8-bit paths made by keeping each character's low byte.
+// A path that would not fit its buffer, or whose characters would turn into
+// others, is refused before anything is touched.
+bool ToBackupPath(std::wstring_view text, char* path, size_t size)
+{
+    if (!ce::IsEightBit(text)) {
+        fw::ShowAppMessage(L"The path of the backup file has characters outside the 8-bit range.",
+                           MB_OK | MB_ICONSTOP);
+        return false;
+    }
+    if (!ce::ToNarrowPath(text, path, size)) {
+        wchar_t message[100];
+        swprintf(message, std::size(message), L"The path of the backup file is longer than %d characters.",
+                 static_cast<int>(size - 1));
+        fw::ShowAppMessage(message, MB_OK | MB_ICONSTOP);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 SystemSettingsPage::SystemSettingsPage() : fw::Dialog(IDD_SYSTEM_SETTINGS) {}
@@ -125,6 +178,10 @@ const fw::MessageMap& SystemSettingsPage::Messages() const
         fw::OnMessage(WM_CTLCOLORSTATIC, &Page::OnControlColor<WM_CTLCOLORSTATIC>),
         fw::OnMessage(WM_HSCROLL, &Page::OnHorizontalScroll),
         fw::OnClick(IDC_SETTINGS_CONFIRM, &Page::OnConfirmSettings),
+        fw::OnClick(IDC_SETTINGS_DUMP_REGISTRY, &Page::DumpRegistry),
+        fw::OnClick(IDC_SETTINGS_RESTORE_REGISTRY, &Page::RestoreRegistry),
+        fw::OnClick(IDC_SETTINGS_BACKUP_ALL, &Page::BackupAll),
+        fw::OnClick(IDC_SETTINGS_RESTORE_ALL, &Page::RestoreAll),
         fw::OnClick(IDC_SETTINGS_RECOVER_FACTORY, &Page::RecoverFactorySettings),
         fw::OnClick(IDC_SETTINGS_REGISTRY_DEFAULTS, &Page::SetRegistryDefaults),
         fw::OnClick(IDC_SETTINGS_REGISTER_ACTIVEX, &Page::RegisterActiveX),
@@ -184,6 +241,63 @@ void SystemSettingsPage::OnConfirmSettings()
         StopTimer(*timer_);
         timer_.reset();
     }
+}
+
+void SystemSettingsPage::DumpRegistry()
+{
+    if (fw::ShowMessage(hwnd(), L"Do you want to Dump the Registries?", L"Save Registry", MB_YESNO | MB_ICONQUESTION) !=
+        IDYES)
+        return;
+    // The routine's own messages are the whole report.
+    RunBackupRoutine(DumpRegistryToFile, kRegistryDumpPath);
+}
+
+void SystemSettingsPage::RestoreRegistry()
+{
+    if (fw::ShowMessage(hwnd(), L"Do you want to Restore the Registries?", L"Save Registry",
+                        MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    RunBackupRoutine(RestoreRegistryFromFile, kRegistryDumpPath);
+    // Restarts whatever the restore gave: the registry is read from the hive
+    // only at start, and a partly written hive is no state to keep running on.
+    platform::Platform().Reset_Halvor();
+}
+
+void SystemSettingsPage::BackupAll()
+{
+    fw::WaitCursor wait;
+    char path[kBackupPathBytes];
+    if (!ToBackupPath(ItemText(IDC_SETTINGS_BACKUP_PATH), path, sizeof(path)))
+        return;
+    if (RunBackupRoutine(BackupAllSystem, path) == 0)
+        fw::ShowAppMessage(L"BackupAll OK !", MB_OK | MB_ICONINFORMATION);
+    else
+        fw::ShowAppMessage(L"BackupAll NG !", MB_OK | MB_ICONSTOP);
+}
+
+void SystemSettingsPage::RestoreAll()
+{
+    const std::optional<std::wstring> chosen =
+        fw::OpenFileDialog(hwnd(), L"Backup Files(*.bak)|*.bak", OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST);
+    if (!chosen)
+        return;
+    char path[kRestorePathBytes]{};
+    if (!ToBackupPath(*chosen, path, sizeof(path)))
+        return;
+    SetItemText(IDC_SETTINGS_BACKUP_PATH, *chosen);
+    if (fw::ShowAppMessage(L"Please wait about 3 minutes,the halvor will reboot after finish.",
+                           MB_OK | MB_ICONINFORMATION) != IDOK)
+        return;
+    {
+        fw::WaitCursor wait;
+        if (RunBackupRoutine(RestoreAllSystem, path) == 0)
+            fw::ShowAppMessage(L"Restore Backup File OK !", MB_OK | MB_ICONINFORMATION);
+        else
+            fw::ShowAppMessage(L"Restore Backup File NG !", MB_OK | MB_ICONSTOP);
+    }
+    // Restarts whatever the result: once the erase has begun, a failure
+    // leaves the system region partly programmed.
+    platform::Platform().Reset_Halvor();
 }
 
 void SystemSettingsPage::RecoverFactorySettings()

@@ -21,8 +21,8 @@ extern DisplayMode theDisplayMode;
 
 // The controller's local settings: frame buffer depth, memory division,
 // default registry set and language. The template also carries, hidden, the
-// display mode, touch calibration, factory recovery and the memory apply;
-// their commands are bound all the same.
+// display mode, touch calibration, registry and system backups, factory
+// recovery and the memory apply; their commands are bound all the same.
 class SystemSettingsPage : public fw::Dialog {
 public:
     SystemSettingsPage();
@@ -39,6 +39,10 @@ private:
     fw::Reply OnControlColor(WPARAM dc, LPARAM control);
     fw::Reply OnHorizontalScroll(WPARAM request, LPARAM control);
     void OnConfirmSettings();
+    void DumpRegistry();
+    void RestoreRegistry();
+    void BackupAll();
+    void RestoreAll();
     void RecoverFactorySettings();
     void SetRegistryDefaults();
     void RegisterActiveX();

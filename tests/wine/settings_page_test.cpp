@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <gtest/gtest.h>
 
@@ -847,6 +848,311 @@ TEST(SettingsPageDefaults, ShellRequestsOpenTheFileByItsDefaultActionShown)
         EXPECT_EQ(r.dwHotKey, 0u);
         EXPECT_EQ(r.hIcon, nullptr);
         EXPECT_EQ(r.hProcess, nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Registry and system backups
+
+constexpr size_t kHiveOffset = REGISTRY_REGION_START - FLASH_BASE;
+constexpr size_t kSystemOffset = SYSTEM_REGION_START - FLASH_BASE;
+constexpr wchar_t kDefaultBackup[] = L"C:\\CompactFlash\\K5t5t_Backup.bak";
+constexpr wchar_t kRegistryDump[] = L"C:\\CompactFlash\\NORVEX\\Tools\\BackUp.REG";
+
+std::string ReadAll(const std::wstring& path)
+{
+    std::string bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    bytes.resize(GetFileSize(file, nullptr));
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    bytes.resize(read);
+    return bytes;
+}
+
+void WriteAll(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// The controller's card, \CompactFlash with the registry dump's folder, on
+// drive C of the test prefix; gone again afterwards with what was put there.
+class CompactFlash {
+public:
+    CompactFlash()
+    {
+        for (const wchar_t* folder : kFolders)
+            CreateDirectoryW(folder, nullptr);
+    }
+    ~CompactFlash()
+    {
+        for (const wchar_t* file : {kDefaultBackup, kRegistryDump})
+            DeleteFileW(file);
+        for (auto folder = std::rbegin(kFolders); folder != std::rend(kFolders); ++folder)
+            RemoveDirectoryW(*folder);
+    }
+
+private:
+    static constexpr const wchar_t* kFolders[] = {L"C:\\CompactFlash", L"C:\\CompactFlash\\NORVEX",
+                                                  L"C:\\CompactFlash\\NORVEX\\Tools"};
+};
+
+// Two Intel-style chips filling the window, with a pattern in every byte
+// and the page's commands reaching them.
+struct BackupScene {
+    BackupScene()
+    {
+        auto contents = flash.contents();
+        for (size_t i = 0; i < contents.size(); ++i)
+            contents[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+    }
+    std::string Region(size_t offset, size_t size)
+    {
+        return std::string(reinterpret_cast<const char*>(flash.contents().data()) + offset, size);
+    }
+    void Fill(size_t offset, size_t size, unsigned char value)
+    {
+        std::fill_n(flash.contents().begin() + static_cast<std::ptrdiff_t>(offset), size, value);
+    }
+
+    OnDriveC drive;
+    norsim::NorFlashEmulator flash{norsim::UniformLayout(*norsim::FindChipModel("28F128J3"), 2)};
+    ScopedFlashBus bus{&flash};
+};
+
+void ExpectBox(const testing_support::ShownBox& box, const std::wstring& text, UINT type, HWND owner,
+               const std::wstring& caption)
+{
+    EXPECT_EQ(box.text, text);
+    EXPECT_EQ(box.type, type);
+    EXPECT_EQ(box.owner, owner);
+    EXPECT_EQ(box.caption, caption);
+}
+
+// In the application's box: the main window's, with the program's title.
+void ExpectAppBox(const testing_support::ShownBox& box, const std::wstring& text, UINT icon)
+{
+    ExpectBox(box, text, MB_OK | icon, fw::MainWindow(), fw::ApplicationTitle());
+}
+
+TEST(SettingsPageBackup, RegistryCommandsAskFirst)
+{
+    struct Case {
+        const char* name;
+        int command;
+        int answer;
+        bool dumpPresent;
+        std::vector<std::pair<std::wstring, UINT>> reports;  // after the prompt
+        bool restarts;
+        bool dumpWritten;
+        bool hiveRestored;
+    };
+    const std::wstring dumped = L"Registry dump to dumpfile successed.";
+    const std::wstring restored = L"Registry restore from dumpfile successed.";
+    const Case cases[] = {
+        {"dump, No", IDC_SETTINGS_DUMP_REGISTRY, IDNO, false, {}, false, false, false},
+        {"dump, Yes", IDC_SETTINGS_DUMP_REGISTRY, IDYES, false, {{dumped, MB_ICONINFORMATION}}, false, true, false},
+        {"restore, No", IDC_SETTINGS_RESTORE_REGISTRY, IDNO, true, {}, false, false, false},
+        {"restore, Yes", IDC_SETTINGS_RESTORE_REGISTRY, IDYES, true, {{restored, MB_ICONINFORMATION}}, true, false,
+         true},
+        {"restore without a dump still restarts", IDC_SETTINGS_RESTORE_REGISTRY, IDYES, false,
+         {{L"Can't open the dumpfile", MB_ICONSTOP}}, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupScene scene;
+        CompactFlash card;
+        const std::string dump(REGISTRY_REGION_SIZE, '\x5A');
+        if (c.dumpPresent)
+            WriteAll(kRegistryDump, dump);
+        const std::string hiveBefore = scene.Region(kHiveOffset, REGISTRY_REGION_SIZE);
+        Harness h;
+        WatchingBoxes boxes(h.seams, [&h] { return h.seams.platform.calls.size(); });
+        h.Open();
+        h.seams.boxes.Answer({c.answer});
+        h.Click(c.command);
+
+        const auto& shown = h.seams.boxes.shown;
+        ASSERT_EQ(shown.size(), 1 + c.reports.size());
+        const bool dumping = c.command == IDC_SETTINGS_DUMP_REGISTRY;
+        ExpectBox(shown[0],
+                  dumping ? L"Do you want to Dump the Registries?" : L"Do you want to Restore the Registries?",
+                  MB_YESNO | MB_ICONQUESTION, h.page->hwnd(), L"Save Registry");
+        for (size_t i = 0; i < c.reports.size(); ++i)
+            ExpectAppBox(shown[1 + i], c.reports[i].first, c.reports[i].second);
+        // Every report comes before the restart.
+        EXPECT_EQ(boxes.progressAtBox, std::vector<size_t>(shown.size(), 0));
+        EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), c.restarts ? 1 : 0);
+
+        const std::string file = ReadAll(kRegistryDump);
+        if (c.dumpWritten)
+            EXPECT_TRUE(file == hiveBefore) << "the dump is not the hive";
+        else
+            EXPECT_EQ(file.size(), c.dumpPresent ? dump.size() : 0u);
+        const std::string hiveAfter = scene.Region(kHiveOffset, REGISTRY_REGION_SIZE);
+        EXPECT_EQ(hiveAfter == dump, c.hiveRestored);
+        if (!c.hiveRestored) {
+            EXPECT_TRUE(hiveAfter == hiveBefore) << "the hive changed";
+        }
+    }
+}
+
+TEST(SettingsPageBackup, BackupAllWritesTheFileInTheField)
+{
+    struct Case {
+        const char* name;
+        bool card;
+        std::vector<std::pair<std::wstring, UINT>> boxes;
+    };
+    const Case cases[] = {
+        {"default path", true, {{L"BackupAll OK !", MB_ICONINFORMATION}}},
+        {"no card", false, {{L"ERROR: Can't open File.", MB_ICONSTOP}, {L"BackupAll NG !", MB_ICONSTOP}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupScene scene;
+        std::optional<CompactFlash> card;
+        if (c.card)
+            card.emplace();
+        Harness h;
+        const HCURSOR hourglass = LoadCursorW(nullptr, IDC_WAIT);
+        WatchingBoxes boxes(h.seams, [hourglass] { return GetCursor() == hourglass ? size_t{1} : 0; });
+        h.Open();
+        h.Click(IDC_SETTINGS_BACKUP_ALL);
+
+        ASSERT_EQ(h.seams.boxes.shown.size(), c.boxes.size());
+        for (size_t i = 0; i < c.boxes.size(); ++i)
+            ExpectAppBox(h.seams.boxes.shown[i], c.boxes[i].first, c.boxes[i].second);
+        // The hourglass shows until the summary has been read, and not after.
+        EXPECT_EQ(boxes.progressAtBox, std::vector<size_t>(c.boxes.size(), 1));
+        EXPECT_NE(GetCursor(), hourglass);
+        EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 0);
+
+        const std::string file = ReadAll(kDefaultBackup);
+        if (c.card) {
+            ASSERT_EQ(file.size(), 33'030'148u);
+            EXPECT_TRUE(file.compare(0, SYSTEM_REGION_SIZE, scene.Region(kSystemOffset, SYSTEM_REGION_SIZE)) == 0)
+                << "the backup is not the system region";
+        } else {
+            EXPECT_TRUE(file.empty());
+        }
+    }
+}
+
+TEST(SettingsPageBackup, PathsThatDoNotFitAreRefusedBeforeAnythingIsTouched)
+{
+    const std::wstring outside = L"The path of the backup file has characters outside the 8-bit range.";
+    const std::wstring notice = L"Please wait about 3 minutes,the halvor will reboot after finish.";
+    // A rooted path of `length` characters in a folder that does not exist.
+    auto pathOf = [](size_t length) { return L"\\NoCard\\" + std::wstring(length - 12, L'x') + L".bak"; };
+    struct Case {
+        const char* name;
+        int command;
+        std::wstring path;
+        std::vector<std::pair<std::wstring, UINT>> boxes;
+        bool fieldTakesPath;
+    };
+    const Case cases[] = {
+        {"backup, 107 characters", IDC_SETTINGS_BACKUP_ALL, pathOf(107),
+         {{L"ERROR: Can't open File.", MB_ICONSTOP}, {L"BackupAll NG !", MB_ICONSTOP}}, true},
+        {"backup, 108 characters", IDC_SETTINGS_BACKUP_ALL, pathOf(108),
+         {{L"The path of the backup file is longer than 107 characters.", MB_ICONSTOP}}, true},
+        {"backup, a character above 0xFF", IDC_SETTINGS_BACKUP_ALL, L"\\CompactFlash\\\u0141\u00F3d\u017A.bak",
+         {{outside, MB_ICONSTOP}}, true},
+        // The notice is closed without OK: nothing more happens.
+        {"restore, 99 characters", IDC_SETTINGS_RESTORE_ALL, pathOf(99), {{notice, MB_ICONINFORMATION}}, true},
+        {"restore, 100 characters", IDC_SETTINGS_RESTORE_ALL, pathOf(100),
+         {{L"The path of the backup file is longer than 99 characters.", MB_ICONSTOP}}, false},
+        {"restore, a character above 0xFF", IDC_SETTINGS_RESTORE_ALL, L"C:\\\u0100.bak", {{outside, MB_ICONSTOP}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupScene scene;
+        Harness h;
+        h.Open();
+        if (c.command == IDC_SETTINGS_BACKUP_ALL)
+            h.page->SetItemText(IDC_SETTINGS_BACKUP_PATH, c.path);
+        else
+            h.seams.files.Answer(c.path);
+        const std::wstring field = h.Text(IDC_SETTINGS_BACKUP_PATH);
+        h.seams.boxes.Answer({IDCANCEL});
+        h.Click(c.command);
+
+        ASSERT_EQ(h.seams.boxes.shown.size(), c.boxes.size());
+        for (size_t i = 0; i < c.boxes.size(); ++i)
+            ExpectAppBox(h.seams.boxes.shown[i], c.boxes[i].first, c.boxes[i].second);
+        EXPECT_EQ(h.Text(IDC_SETTINGS_BACKUP_PATH), c.fieldTakesPath ? c.path : field);
+        EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 0);
+        EXPECT_EQ(scene.flash.operationCount(), 0u);
+    }
+}
+
+TEST(SettingsPageBackup, RestoreAllAsksForTheFileRestoresAndRestarts)
+{
+    const std::wstring notice = L"Please wait about 3 minutes,the halvor will reboot after finish.";
+    struct Case {
+        const char* name;
+        std::optional<std::wstring> chosen;  // nothing: the dialog is cancelled
+        bool corrupt;
+        std::vector<std::pair<std::wstring, UINT>> boxes;
+        bool restarts;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt, false, {}, false, false},
+        {"good file", kDefaultBackup, false,
+         {{notice, MB_ICONINFORMATION}, {L"Restore Backup File OK !", MB_ICONINFORMATION}}, true, true},
+        {"wrong CheckSUM", kDefaultBackup, true,
+         {{notice, MB_ICONINFORMATION}, {L"Restore Backup File NG !", MB_ICONSTOP}}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupScene scene;
+        CompactFlash card;
+        // The file comes from the page's own Backup All; then the region changes.
+        Harness h;
+        h.Open();
+        h.Click(IDC_SETTINGS_BACKUP_ALL);
+        const std::string saved = scene.Region(kSystemOffset, SYSTEM_REGION_SIZE);
+        if (c.corrupt) {
+            std::string file = ReadAll(kDefaultBackup);
+            file[12345] ^= 0x01;
+            WriteAll(kDefaultBackup, file);
+        }
+        scene.Fill(kSystemOffset, SYSTEM_REGION_SIZE, 0x00);
+        const std::string bootBefore = scene.Region(0, kSystemOffset);
+        h.seams.boxes.shown.clear();
+        h.page->SetItemText(IDC_SETTINGS_BACKUP_PATH, L"\\CompactFlash\\Earlier.bak");
+        WatchingBoxes boxes(h.seams, [&h] { return h.seams.platform.calls.size(); });
+        if (c.chosen)
+            h.seams.files.Answer(*c.chosen);
+        h.Click(IDC_SETTINGS_RESTORE_ALL);
+
+        ASSERT_EQ(h.seams.files.requests.size(), 1u);
+        EXPECT_EQ(h.seams.files.requests[0].filter, L"Backup Files(*.bak)|*.bak");
+        EXPECT_EQ(h.seams.files.requests[0].flags, static_cast<DWORD>(OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST));
+        EXPECT_EQ(h.seams.files.requests[0].owner, h.page->hwnd());
+        ASSERT_EQ(h.seams.boxes.shown.size(), c.boxes.size());
+        for (size_t i = 0; i < c.boxes.size(); ++i)
+            ExpectAppBox(h.seams.boxes.shown[i], c.boxes[i].first, c.boxes[i].second);
+        EXPECT_EQ(boxes.progressAtBox, std::vector<size_t>(c.boxes.size(), 0));
+        EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), c.restarts ? 1 : 0);
+        EXPECT_EQ(h.Text(IDC_SETTINGS_BACKUP_PATH), c.chosen.value_or(L"\\CompactFlash\\Earlier.bak"));
+
+        const std::string region = scene.Region(kSystemOffset, SYSTEM_REGION_SIZE);
+        EXPECT_EQ(region == saved, c.restored);
+        if (!c.restored) {
+            EXPECT_TRUE(std::all_of(region.begin(), region.end(), [](char b) { return b == 0; }))
+                << "a file that failed its test changed the flash";
+        }
+        EXPECT_TRUE(scene.Region(0, kSystemOffset) == bootBefore) << "the boot loader's blocks changed";
     }
 }
 

@@ -20,7 +20,20 @@ for answer in full short garbled none; do
   KV7700_ANSWER=$answer kv7700_boot >/dev/null
   KV7700_ANSWER=$answer wine "$bin/controller_test.exe" --gtest_filter='BackplaneLine.*' --gtest_brief=1 || status=1
 done
-wine "$bin/controller_test.exe" --gtest_filter='-BackplaneLine.*:LargeRam.*' || status=1
+wine "$bin/controller_test.exe" --gtest_filter='-BackplaneLine.*:LargeRam.*:SystemBackup.*' || status=1
+
+# Backup All writes \CompactFlash\K5t5t_Backup.bak; Restore All of that file
+# brings the flash back byte for byte and restarts the controller.
+kv7700_wine "$bin/controller_test.exe" --gtest_filter='SystemBackup.BackupAll*' --gtest_brief=1 || status=1
+cp "$home/flash.bin" "$home/flash.backed-up"
+code=0
+kv7700_wine "$bin/controller_test.exe" --gtest_filter='SystemBackup.RestoreAll*' --gtest_brief=1 || code=$?
+if [ "$code" != 75 ]; then
+  echo "controller.sh: Restore All ended with exit code $code, not a restart" >&2; status=1
+elif ! cmp -s "$home/flash.bin" "$home/flash.backed-up"; then
+  echo "controller.sh: after Restore All the flash differs from the backed-up flash" >&2; status=1
+fi
+rm -f "$home/flash.backed-up"
 
 cp "$home/hardware.txt" "$home/hardware.good"
 # The description the controller was made with, changed by a sed script.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "ce/Registry.h"
 #include "flash/FlashBus.h"
 #include "flash/FlashDriver.h"
+#include "flash/FlashMap.h"
 #include "framework/Services.h"
 #include "pages/autoexec/AutoExecutePage.h"
 #include "pages/network/NetworkServicesPage.h"
@@ -285,6 +287,100 @@ TEST_F(Controller, AutoExecutePageWritesTheStartupEntries)
 TEST_F(Controller, ResetEndsTheProgramForARestart)
 {
     EXPECT_EQ(RunProgram(L"rundll32.exe \"" + BinFolder() + L"TalPlatformSDK.dll\",Reset_Halvor"), 75u);
+}
+
+// Backup All and Restore All on the General Setting page, clicked as the
+// page's buttons would be, with the boxes answered OK and the file dialog
+// answering the backup's path. controller.sh runs the two in turn and
+// compares flash.bin before and after.
+class SystemBackup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("KV7700_HOME"), nullptr) << "run through tests/e2e/controller.sh";
+        ASSERT_TRUE(platform::LoadPlatformLibrary());
+        bus.emplace(platform::FlashWindow());
+        // The page's paths are the device's, rooted at the current drive.
+        ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\"));
+        fw::UseMessageBoxes(&boxes);
+        fw::UseFileDialogs(&files);
+        ASSERT_TRUE(theGeneralSettingWindow.Create());
+    }
+    void TearDown() override
+    {
+        theGeneralSettingWindow.End(IDOK);
+        fw::UseMessageBoxes(nullptr);
+        fw::UseFileDialogs(nullptr);
+    }
+
+    void Click(int id) const
+    {
+        HWND page = theGeneralSettingWindow.page()->hwnd();
+        SendMessageW(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(page, id)));
+    }
+    std::vector<std::wstring> Texts() const
+    {
+        std::vector<std::wstring> texts;
+        for (const auto& box : boxes.shown)
+            texts.push_back(box.text);
+        return texts;
+    }
+
+    static std::vector<BYTE> ReadFlash(std::uint32_t start, std::uint32_t size)
+    {
+        std::vector<BYTE> bytes(size);
+        EXPECT_EQ(FlashRead(FLASH_BASE, start, size, bytes.data()), 1);
+        return bytes;
+    }
+
+    testing_support::FakeMessageBoxes boxes;
+    testing_support::FakeFileDialogs files;
+    std::optional<ScopedFlashBus> bus;
+};
+
+constexpr wchar_t kBackupFile[] = L"C:\\CompactFlash\\K5t5t_Backup.bak";
+// Where the tests put something of their own into the OS image region.
+constexpr std::uint32_t kMarkedAt = SYSTEM_REGION_START + 0x300100;
+constexpr std::uint32_t kMarkedSize = 0x20000;
+
+TEST_F(SystemBackup, BackupAllWritesTheDefaultFile)
+{
+    DeleteFileW(kBackupFile);
+    std::vector<BYTE> marks(kMarkedSize);
+    for (size_t i = 0; i < marks.size(); ++i)
+        marks[i] = static_cast<BYTE>(i * 7 + 3);
+    ASSERT_EQ(OALFlashErase(FLASH_BASE, kMarkedAt, kMarkedSize), 1);
+    ASSERT_EQ(FlashProgram(FLASH_BASE, kMarkedAt, kMarkedSize, marks.data()), 1);
+
+    Click(IDC_SETTINGS_BACKUP_ALL);
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"BackupAll OK !"});
+
+    HANDLE file = CreateFileW(kBackupFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "no backup file";
+    std::vector<BYTE> content(SYSTEM_REGION_SIZE + 8);
+    DWORD read = 0;
+    ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &read, nullptr);
+    CloseHandle(file);
+    ASSERT_EQ(read, SYSTEM_REGION_SIZE + 4u);
+    content.resize(SYSTEM_REGION_SIZE);
+    EXPECT_TRUE(content == ReadFlash(SYSTEM_REGION_START, SYSTEM_REGION_SIZE)) << "the file is not the flash";
+}
+
+// Ends the process: the controller restarts whatever the restore gave.
+TEST_F(SystemBackup, RestoreAllBringsTheFlashBackAndRestarts)
+{
+    const std::vector<BYTE> hive = ReadFlash(REGISTRY_REGION_START, REGISTRY_REGION_SIZE);
+    const std::vector<BYTE> marked = ReadFlash(kMarkedAt, kMarkedSize);
+    ASSERT_EQ(OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE), 1);
+    ASSERT_EQ(OALFlashErase(FLASH_BASE, kMarkedAt, kMarkedSize), 1);
+    ASSERT_NE(ReadFlash(REGISTRY_REGION_START, REGISTRY_REGION_SIZE), hive);
+    ASSERT_NE(ReadFlash(kMarkedAt, kMarkedSize), marked);
+
+    files.Answer(kBackupFile);
+    Click(IDC_SETTINGS_RESTORE_ALL);
+    ADD_FAILURE() << "Restore All did not restart the controller; it said:";
+    for (const std::wstring& text : Texts())
+        ADD_FAILURE() << std::string(text.begin(), text.end());
 }
 
 // The module responder answers as KV7700_ANSWER says; the page's own serial

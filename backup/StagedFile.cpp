@@ -1,20 +1,54 @@
 #include "backup/StagedFile.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
-bool Replace(const char* from, const char* to)
-{
-    if (std::rename(from, to) == 0)
-        return true;
+enum class Replaced {
+    Yes,
+    No,
+    // The old file is gone and the new one could not take its name: the
+    // complete new one is the only copy left, under the temporary name.
+    OnlyTemporaryLeft,
+};
+
 #ifdef _WIN32
-    // Windows' rename never replaces an existing file. Removing the old one
-    // first opens a short gap without a file at the target, but only once
-    // the new one is complete on disk under the temporary name.
-    if (std::remove(to) == 0 && std::rename(from, to) == 0)
-        return true;
-#endif
-    return false;
+// The file calls of Windows CE take wide names; the 8-bit path is read the
+// way fopen reads it, in the ANSI code page, so both name the same file.
+std::wstring Wide(const std::string& path)
+{
+    const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(length > 0 ? static_cast<size_t>(length) : 1, L'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
+    return wide;
 }
+
+// The C runtime of Windows CE has no rename or remove, and MoveFile never
+// replaces a file: the old one is deleted first. That leaves a short gap
+// without a file at the target, but only once the new one is complete on
+// disk under the temporary name.
+Replaced Replace(const std::string& from, const std::string& to)
+{
+    const std::wstring source = Wide(from), target = Wide(to);
+    if (MoveFileW(source.c_str(), target.c_str()))
+        return Replaced::Yes;
+    if (!DeleteFileW(target.c_str()))
+        return Replaced::No;
+    return MoveFileW(source.c_str(), target.c_str()) ? Replaced::Yes : Replaced::OnlyTemporaryLeft;
+}
+
+void Remove(const std::string& path) { DeleteFileW(Wide(path).c_str()); }
+#else
+Replaced Replace(const std::string& from, const std::string& to)
+{
+    return std::rename(from.c_str(), to.c_str()) == 0 ? Replaced::Yes : Replaced::No;
+}
+
+void Remove(const std::string& path) { std::remove(path.c_str()); }
+#endif
 
 }  // namespace
 
@@ -22,13 +56,11 @@ StagedFile::StagedFile(const char* target) : valid_(target != nullptr && *target
 {
     if (valid_) {
         target_ = target;
-        temporary_ = TemporaryName(target);
+        temporary_ = target_ + ".tmp";
     }
 }
 
 StagedFile::~StagedFile() { Discard(); }
-
-std::string StagedFile::TemporaryName(const char* target) { return std::string(target) + ".tmp"; }
 
 bool StagedFile::Open()
 {
@@ -43,14 +75,19 @@ StagedFile::Commit StagedFile::Finish()
     std::FILE* file = file_;
     file_ = nullptr;
     if (file == nullptr || std::fclose(file) != 0) {
-        std::remove(temporary_.c_str());
+        Remove(temporary_);
         return Commit::CloseFailed;
     }
-    if (!Replace(temporary_.c_str(), target_.c_str())) {
-        std::remove(temporary_.c_str());
+    switch (Replace(temporary_, target_)) {
+    case Replaced::Yes:
+        return Commit::Done;
+    case Replaced::No:
+        Remove(temporary_);
         return Commit::ReplaceFailed;
+    case Replaced::OnlyTemporaryLeft:
+        break;
     }
-    return Commit::Done;
+    return Commit::ReplaceFailed;
 }
 
 void StagedFile::Discard()
@@ -59,5 +96,5 @@ void StagedFile::Discard()
         return;
     std::fclose(file_);
     file_ = nullptr;
-    std::remove(temporary_.c_str());
+    Remove(temporary_);
 }

@@ -21,11 +21,11 @@ public:
     std::FILE* get() const { return file_; }
 
     // Closes the file (writing out what is buffered) and moves it over the
-    // target.
+    // target, under whose name ".tmp" added it was written. A file that
+    // fails to close, or cannot take the target's place, is removed; only
+    // when the old target is already gone is the complete new file kept
+    // under the temporary name, as the one copy left.
     Commit Finish();
-
-    // The name the file is written under until it is committed.
-    static std::string TemporaryName(const char* target);
 
 private:
     void Discard();

@@ -1018,8 +1018,10 @@ TEST(SettingsPageBackup, BackupAllWritesTheFileInTheField)
         SCOPED_TRACE(c.name);
         BackupScene scene;
         std::optional<CompactFlash> card;
-        if (c.card)
+        if (c.card) {
             card.emplace();
+            WriteAll(kDefaultBackup, "an earlier backup");
+        }
         Harness h;
         const HCURSOR hourglass = LoadCursorW(nullptr, IDC_WAIT);
         WatchingBoxes boxes(h.seams, [hourglass] { return GetCursor() == hourglass ? size_t{1} : 0; });
@@ -1035,7 +1037,9 @@ TEST(SettingsPageBackup, BackupAllWritesTheFileInTheField)
         EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 0);
 
         const std::string file = ReadAll(kDefaultBackup);
+        EXPECT_FALSE(FileExists(std::wstring(kDefaultBackup) + L".tmp"));
         if (c.card) {
+            // It took the earlier one's place.
             ASSERT_EQ(file.size(), 33'030'148u);
             EXPECT_TRUE(file.compare(0, SYSTEM_REGION_SIZE, scene.Region(kSystemOffset, SYSTEM_REGION_SIZE)) == 0)
                 << "the backup is not the system region";

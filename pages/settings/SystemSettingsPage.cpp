@@ -5,18 +5,16 @@
 #include <cwchar>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "backup/Backup.h"
-#include "backup/BackupMessages.h"
 #include "ce/Clock.h"
 #include "ce/Memory.h"
-#include "ce/Path.h"
 #include "ce/Process.h"
 #include "ce/Registry.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
 #include "framework/Services.h"
+#include "pages/settings/BackupCalls.h"
 #include "pages/settings/MemoryDivision.h"
 #include "pages/settings/RegistryDefaults.h"
 #include "platform/PlatformLibrary.h"
@@ -103,46 +101,6 @@ constexpr char kRegistryDumpPath[] = "\\CompactFlash\\NORVEX\\Tools\\BackUp.REG"
 // The 8-bit path buffers of the two system commands, terminator included.
 constexpr size_t kBackupPathBytes = 108;
 constexpr size_t kRestorePathBytes = 100;
-
-// The backup routines report in the application's box: the stop icon for a
-// failure, the information icon for a registry move that succeeded.
-class AppBoxBackupMessages final : public BackupMessages {
-public:
-    void Show(std::string_view text, BackupMessageKind kind) override
-    {
-        std::wstring wide;
-        for (char c : text)
-            wide.push_back(static_cast<unsigned char>(c));
-        fw::ShowAppMessage(wide, MB_OK | (kind == BackupMessageKind::Error ? MB_ICONSTOP : MB_ICONINFORMATION));
-    }
-};
-
-int RunBackupRoutine(int (&routine)(const char*), const char* path)
-{
-    AppBoxBackupMessages boxes;
-    ScopedBackupMessages shown(&boxes);
-    return routine(path);
-}
-
-// The routines take 8-bit paths made by keeping each character's low byte.
-// A path that would not fit its buffer, or whose characters would turn into
-// others, is refused before anything is touched.
-bool ToBackupPath(std::wstring_view text, char* path, size_t size)
-{
-    if (!ce::IsEightBit(text)) {
-        fw::ShowAppMessage(L"The path of the backup file has characters outside the 8-bit range.",
-                           MB_OK | MB_ICONSTOP);
-        return false;
-    }
-    if (!ce::ToNarrowPath(text, path, size)) {
-        wchar_t message[100];
-        swprintf(message, std::size(message), L"The path of the backup file is longer than %d characters.",
-                 static_cast<int>(size - 1));
-        fw::ShowAppMessage(message, MB_OK | MB_ICONSTOP);
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 

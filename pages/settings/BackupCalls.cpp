@@ -1,0 +1,50 @@
+#include "pages/settings/BackupCalls.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <iterator>
+#include <string>
+
+#include "backup/BackupMessages.h"
+#include "ce/Path.h"
+#include "framework/Services.h"
+
+namespace {
+
+class AppBoxBackupMessages final : public BackupMessages {
+public:
+    void Show(std::string_view text, BackupMessageKind kind) override
+    {
+        std::wstring wide;
+        for (char c : text)
+            wide.push_back(static_cast<unsigned char>(c));
+        fw::ShowAppMessage(wide, MB_OK | (kind == BackupMessageKind::Error ? MB_ICONSTOP : MB_ICONINFORMATION));
+    }
+};
+
+}  // namespace
+
+int RunBackupRoutine(int (&routine)(const char*), const char* path)
+{
+    AppBoxBackupMessages boxes;
+    ScopedBackupMessages shown(&boxes);
+    return routine(path);
+}
+
+bool ToBackupPath(std::wstring_view text, char* path, std::size_t size)
+{
+    if (!ce::IsEightBit(text)) {
+        fw::ShowAppMessage(L"The path of the backup file has characters outside the 8-bit range.",
+                           MB_OK | MB_ICONSTOP);
+        return false;
+    }
+    if (!ce::ToNarrowPath(text, path, size)) {
+        wchar_t message[100];
+        swprintf(message, std::size(message), L"The path of the backup file is longer than %d characters.",
+                 static_cast<int>(size - 1));
+        fw::ShowAppMessage(message, MB_OK | MB_ICONSTOP);
+        return false;
+    }
+    return true;
+}

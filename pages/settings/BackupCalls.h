@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// What the page's four backup commands share around the backup routines.
+
+// Runs a backup routine with its own messages shown in the application's
+// box (the stop icon for a failure, the information icon for a success).
+int RunBackupRoutine(int (&routine)(const char*), const char* path);
+
+// Makes the routines' 8-bit path by keeping each character's low byte. A
+// path that would not fit `size` bytes with its terminator, or whose
+// characters would turn into others, is refused with a message naming the
+// reason before anything is touched (false).
+bool ToBackupPath(std::wstring_view text, char* path, std::size_t size);

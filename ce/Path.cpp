@@ -12,4 +12,12 @@ bool ToNarrowPath(std::wstring_view wide, char* buffer, std::size_t size)
     return true;
 }
 
+bool IsEightBitText(std::wstring_view wide)
+{
+    for (wchar_t c : wide)
+        if (static_cast<unsigned>(c) > 0xFF)
+            return false;
+    return true;
+}
+
 }  // namespace ce

@@ -64,5 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             read += n;
         Require(read == record.length && reader.DataComplete() && reader.DataSum() == record.checksum);
     }
+
+    // Going from record to record without reading the data reaches the same end.
+    const std::uint32_t records = record.index;
+    Require(input.Rewind());
+    osimage::ImageReader skipping(input);
+    Require(skipping.Begin(header));
+    while (skipping.Next(record) == osimage::ImageReader::Step::Record) {
+    }
+    Require(!skipping.fault() && record.address == 0 && record.index == records);
     return 0;
 }

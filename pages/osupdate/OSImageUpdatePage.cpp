@@ -124,11 +124,7 @@ void OSImageUpdatePage::OnWriteToFlash()
     if (image.IsOpen())
         fault = osimage::CheckImage(image);
     if (fault) {
-        write_.Enable(false);
-        fw::ShowMessage(hwnd(),
-                        L"This image cannot be written to flash. " + Widen(osimage::Describe(fault))
-                            + L"\nNothing has been erased. Please select another file.",
-                        kErrorCaption, MB_OK | MB_ICONSTOP);
+        RefuseImage(fault);
         return;
     }
 
@@ -152,17 +148,7 @@ void OSImageUpdatePage::OnWriteToFlash()
     const WriteFailure failure = WriteRecords(reader, record);
     if (failure != WriteFailure::None) {
         status_.SetText(L"ERROR: Flash failed");
-        wchar_t reason[160] = L"The image file could not be read again.";
-        if (record.index != 0)
-            swprintf(reason, std::size(reason),
-                     failure == WriteFailure::Program ? L"Record %u (address 0x%08X) could not be written to flash."
-                                                      : L"Record %u (address 0x%08X) could not be read again from "
-                                                        L"the image file.",
-                     static_cast<unsigned>(record.index), static_cast<unsigned>(record.address));
-        fw::ShowMessage(hwnd(),
-                        std::wstring(L"The OS image update failed. ") + reason
-                            + L"\nThe controller has no complete OS now: repeat the update before you switch it off.",
-                        kErrorCaption, MB_OK | MB_ICONSTOP);
+        ReportFailedWrite(failure, record);
         AllowRepeat();
         return;
     }
@@ -254,6 +240,30 @@ void OSImageUpdatePage::ShowProgress(const wchar_t* format, std::uint32_t percen
     status_.SetText(theStatusText);
     progress_.SetPosition(static_cast<int>(percent));
     fw::PumpOneMessage();
+}
+
+void OSImageUpdatePage::RefuseImage(const osimage::ImageFault& fault)
+{
+    write_.Enable(false);
+    fw::ShowMessage(hwnd(),
+                    L"This image cannot be written to flash. " + Widen(osimage::Describe(fault))
+                        + L"\nNothing has been erased. Please select another file.",
+                    kErrorCaption, MB_OK | MB_ICONSTOP);
+}
+
+void OSImageUpdatePage::ReportFailedWrite(WriteFailure failure, const osimage::ImageRecord& record)
+{
+    wchar_t reason[160] = L"The image file could not be read again.";
+    if (record.index != 0)
+        swprintf(reason, std::size(reason),
+                 failure == WriteFailure::Program ? L"Record %u (address 0x%08X) could not be written to flash."
+                                                  : L"Record %u (address 0x%08X) could not be read again from the "
+                                                    L"image file.",
+                 static_cast<unsigned>(record.index), static_cast<unsigned>(record.address));
+    fw::ShowMessage(hwnd(),
+                    std::wstring(L"The OS image update failed. ") + reason
+                        + L"\nThe controller has no complete OS now: repeat the update before you switch it off.",
+                    kErrorCaption, MB_OK | MB_ICONSTOP);
 }
 
 // After a write that stopped on the way, the flash holds no complete OS:

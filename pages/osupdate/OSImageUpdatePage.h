@@ -11,6 +11,7 @@
 
 namespace osimage {
 class ImageReader;
+struct ImageFault;
 struct ImageHeader;
 struct ImageRecord;
 }  // namespace osimage
@@ -49,6 +50,8 @@ private:
     bool ProgramRecord(osimage::ImageReader& reader, const osimage::ImageHeader& header,
                        const osimage::ImageRecord& record);
     void ShowProgress(const wchar_t* format, std::uint32_t percent);
+    void RefuseImage(const osimage::ImageFault& fault);
+    void ReportFailedWrite(WriteFailure failure, const osimage::ImageRecord& record);
     void AllowRepeat();
 
     fw::Button browse_{*this, IDC_OSUPDATE_BROWSE};

@@ -42,21 +42,45 @@ std::string Narrow(std::wstring_view text)
     return out;
 }
 
-std::wstring TempFolder()
-{
-    static const std::wstring folder = [] {
+// A folder of this process's image files, removed with them at the end.
+class ImageFolder {
+public:
+    ImageFolder()
+    {
         wchar_t temp[MAX_PATH]{};
         GetTempPathW(MAX_PATH, temp);
-        std::wstring path = std::wstring(temp) + L"osupdate" + std::to_wstring(GetCurrentProcessId()) + L"\\";
-        CreateDirectoryW(path.c_str(), nullptr);
-        return path;
-    }();
+        path_ = std::wstring(temp) + L"osupdate" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+        CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~ImageFolder()
+    {
+        for (const std::wstring& file : files_)
+            DeleteFileW(file.c_str());
+        RemoveDirectoryW(path_.c_str());
+    }
+    const std::wstring& path() const { return path_; }
+    std::wstring Add(const std::wstring& name)
+    {
+        files_.push_back(path_ + name);
+        return files_.back();
+    }
+
+private:
+    std::wstring path_;
+    std::vector<std::wstring> files_;
+};
+
+ImageFolder& Images()
+{
+    static ImageFolder folder;
     return folder;
 }
 
+std::wstring TempFolder() { return Images().path(); }
+
 std::wstring WriteFile(const std::wstring& name, const Bytes& bytes)
 {
-    const std::wstring path = TempFolder() + name;
+    const std::wstring path = Images().Add(name);
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE) << Narrow(path);
     DWORD written = 0;

@@ -19,6 +19,7 @@
 #include "resources/resource.h"
 #include "sim/nor/NorFlashEmulator.h"
 #include "support/Fakes.h"
+#include "support/PageHost.h"
 
 using testing_support::Seams;
 
@@ -112,7 +113,7 @@ constexpr std::size_t kRecord1 = 15;
 constexpr std::size_t kRecord2 = kRecord1 + 12 + 3;
 constexpr std::size_t kEndRecord = kRecord2 + 12 + 256;
 
-// The page created under a stand-in window, every seam faked, over a flash
+// The page created under a stand-in host, every seam faked, over a flash
 // of emulated chips that holds an old system: a boot loader, an OS and a
 // registry, none of it blank.
 struct Harness {
@@ -125,33 +126,23 @@ struct Harness {
         for (std::size_t at = 0; at < contents.size(); at += tile.size())
             std::memcpy(contents.data() + at, tile.data(), std::min(tile.size(), contents.size() - at));
         before.assign(contents.begin(), contents.end());
-        parent = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 900, 600, nullptr, nullptr, nullptr, nullptr);
-        page = std::make_unique<OSImageUpdatePage>();
-        EXPECT_TRUE(page->Create(parent));
+        page = &host.Open();
         // Everything the page puts on the screen while it pumps, once per change.
         seams.clock.onPause = [this] {
-            const std::wstring text = page->ItemText(IDC_OSUPDATE_STATUS);
-            const int bar = static_cast<int>(SendMessageW(Item(IDC_OSUPDATE_PROGRESS), PBM_GETPOS, 0, 0));
+            const std::wstring text = Status();
+            const int bar = Bar();
             if (screens.empty() || screens.back().status != text || screens.back().bar != bar)
                 screens.push_back({text, bar});
             if (whilePumping)
                 whilePumping();
         };
     }
-    ~Harness()
-    {
-        page.reset();
-        DestroyWindow(parent);
-    }
 
-    HWND Item(int id) const { return GetDlgItem(page->hwnd(), id); }
-    bool Enabled(int id) const { return IsWindowEnabled(Item(id)) != FALSE; }
-    int Bar() const { return static_cast<int>(SendMessageW(Item(IDC_OSUPDATE_PROGRESS), PBM_GETPOS, 0, 0)); }
-    std::wstring Status() const { return page->ItemText(IDC_OSUPDATE_STATUS); }
-    void Click(int id) const
-    {
-        SendMessageW(page->hwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Item(id)));
-    }
+    HWND Item(int id) const { return host.Item(id); }
+    bool Enabled(int id) const { return host.Enabled(id); }
+    int Bar() const { return static_cast<int>(host.Send(IDC_OSUPDATE_PROGRESS, PBM_GETPOS)); }
+    std::wstring Status() const { return host.Text(IDC_OSUPDATE_STATUS); }
+    void Click(int id) const { host.Click(id); }
     void Browse(std::optional<std::wstring> answer)
     {
         seams.files.Answer(std::move(answer));
@@ -165,7 +156,6 @@ struct Harness {
         Click(IDC_OSUPDATE_WRITE);
     }
 
-    std::uint8_t At(std::uint32_t address) { return *flash.at(address); }
     Bytes Read(std::uint32_t address, std::size_t size)
     {
         return Bytes(flash.at(address), flash.at(address) + size);
@@ -192,8 +182,8 @@ struct Harness {
     norsim::NorFlashEmulator flash;
     ScopedFlashBus bus;
     Bytes before;
-    HWND parent = nullptr;
-    std::unique_ptr<OSImageUpdatePage> page;
+    testing_support::PageHost<OSImageUpdatePage> host;
+    OSImageUpdatePage* page = nullptr;
     std::vector<Screen> screens;
     std::function<void()> whilePumping;
 };

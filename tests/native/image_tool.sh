@@ -17,7 +17,9 @@ grep -Eq '^ +1  0x80001000  0x00008000  (0x[0-9A-F]{8})  \1  0xBCA80000-0xBCA87F
 grep -Eq '^ +3  0x80011000  0x00001170  (0x[0-9A-F]{8})  \1  0xBCA90000-0xBCA9116F$' shown || fail "record 3: $(cat shown)"
 grep -q '^the OS image page would write this image$' shown || fail "verdict: $(cat shown)"
 # The records hold the file's bytes, in order, after their 12-byte headers.
-{ tail -c +28 flat.bin | head -c 32768; tail -c +$((28 + 32768 + 12)) flat.bin | head -c 32768; } | cmp -s - <(head -c 65536 flat) \
+# (Process substitutions: a reader that stops early must not fail the check.)
+cmp -s <(tail -c +28 flat.bin | head -c 32768) <(head -c 32768 flat) \
+  && cmp -s <(tail -c +$((28 + 32768 + 12)) flat.bin | head -c 32768) <(tail -c +32769 flat | head -c 32768) \
   || fail "the records do not hold the flat file"
 
 # Records from a list; show names every fault the page would refuse.

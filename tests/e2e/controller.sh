@@ -16,6 +16,23 @@ rm -rf "$home/run" "$home/flash.bin" "$home/hardware.txt" "$home/hardware.good"
 trap kv7700_stop EXIT
 kv7700_prepare "$home" "$bin" "$hostbin" >/dev/null
 status=0
+# An OS image written through the OS image page: the controller restarts,
+# with the image in its OS region and the registry it had saved cleared.
+tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
+[ -x "$tool" ] || { echo "controller.sh: build the host target kv7700-image first" >&2; exit 1; }
+kv7700_boot >/dev/null
+head -c 300000 /dev/urandom > "$home/run/os.nb0"
+"$tool" make "$WINEPREFIX/drive_c/Temp/os.bin" --start 0x80001000 --flat "$home/run/os.nb0" >/dev/null
+code=0
+KV7700_OS_IMAGE='C:\Temp\os.bin' wine "$bin/controller_test.exe" --gtest_filter='OsImageUpdate.*' --gtest_brief=1 || code=$?
+if [ $code != 75 ]; then
+  echo "controller.sh: the OS image update did not restart the controller (exit code $code)" >&2; status=1
+elif ! kv7700_boot >"$home/run/boot.txt" || ! grep -q "no saved registry in flash, factory registry" "$home/run/boot.txt"; then
+  echo "controller.sh: the restart after the update said: $(cat "$home/run/boot.txt")" >&2; status=1
+elif ! cmp -s <(tail -c +$((0x80000 + 1)) "$home/flash.bin" | head -c 300000) "$home/run/os.nb0"; then
+  echo "controller.sh: the OS region does not hold the image" >&2; status=1
+fi
+
 for answer in full short garbled none; do
   KV7700_ANSWER=$answer kv7700_boot >/dev/null
   KV7700_ANSWER=$answer wine "$bin/controller_test.exe" --gtest_filter='BackplaneLine.*' --gtest_brief=1 || status=1

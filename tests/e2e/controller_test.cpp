@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "framework/Services.h"
 #include "pages/autoexec/AutoExecutePage.h"
 #include "pages/network/NetworkServicesPage.h"
+#include "pages/osupdate/OSImageUpdatePage.h"
 #include "platform/PlatformLibrary.h"
 #include "resources/resource.h"
 #include "shell/Windows.h"
@@ -404,6 +406,39 @@ TEST(BackplaneLine, SlotFieldShowsWhatTheModuleAnswered)
     GetDlgItemTextW(page, IDC_INFO_SLOT6, text, 32);  // an empty slot answers nothing
     EXPECT_STREQ(text, L"");
     theSystemConfigurationWindow.End(IDOK);
+}
+
+// Run alone by controller.sh: the page, created here on the controller's own
+// flash, writes the image that KV7700_OS_IMAGE names and restarts the
+// controller, which ends this process with the restart code.
+TEST(OsImageUpdate, GoodImageIsWrittenAndTheControllerRestarts)
+{
+    const char* image = std::getenv("KV7700_OS_IMAGE");
+    if (image == nullptr)
+        GTEST_SKIP() << "controller.sh runs it with an image";
+    ASSERT_TRUE(platform::LoadPlatformLibrary());
+    ASSERT_NE(platform::FlashWindow(), nullptr);
+    ScopedFlashBus bus(platform::FlashWindow());
+    // A saved registry, which the update clears.
+    SetDword(L"NORVEX", L"Kept", 1);
+    ASSERT_EQ(ce::FlushRegistry(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    RecordedBoxes recorded;
+    testing_support::FakeFileDialogs files;
+    fw::UseFileDialogs(&files);
+    files.Answer(std::wstring(image, image + std::strlen(image)));
+
+    testing_support::PageHost<OSImageUpdatePage> host;
+    host.Open();
+    host.Click(IDC_OSUPDATE_BROWSE);
+    ASSERT_TRUE(host.Enabled(IDC_OSUPDATE_WRITE));
+    host.Click(IDC_OSUPDATE_WRITE);
+
+    // Only a write that did not restart the controller comes back here.
+    std::string shown;
+    for (const auto& box : recorded.boxes.shown)
+        shown += std::string(box.text.begin(), box.text.end()) + "\n";
+    ADD_FAILURE() << "the controller did not restart; boxes:\n" << shown;
+    fw::UseFileDialogs(nullptr);
 }
 
 }  // namespace

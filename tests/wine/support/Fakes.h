@@ -4,6 +4,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,8 +61,16 @@ private:
 
 class FakeClock final : public ce::Clock {
 public:
-    void Pause(DWORD milliseconds) override { pauses.push_back(milliseconds); }
+    void Pause(DWORD milliseconds) override
+    {
+        pauses.push_back(milliseconds);
+        if (onPause)
+            onPause();
+    }
     std::vector<DWORD> pauses;
+    // Runs at every pause: how a test watches the screen while a long
+    // handler pumps.
+    std::function<void()> onPause;
 };
 
 class FakeFlush final : public ce::RegistryFlush {

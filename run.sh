@@ -4,9 +4,17 @@
 # from the program boots it again and starts the program anew. Without a
 # display it runs on a virtual screen, saves screenshots into
 # build/screenshots/ and ends.
+#   ./run.sh [--service]   --service: the technician's service mode, every page
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
+args=()
+for arg in "$@"; do
+  case $arg in
+    --service) args+=(/service) ;;
+    *) echo "usage: ./run.sh [--service]" >&2; exit 2 ;;
+  esac
+done
 tools/install-deps run
 
 jobs=$(nproc)
@@ -45,13 +53,7 @@ echo "KV7700 controller folder: $home"
 kv7700_boot
 
 if [ -z "$headless" ]; then
-  while true; do
-    status=0
-    kv7700_wine "$bin/cormadil.exe" || status=$?
-    [ "$status" -eq 75 ] || break
-    echo "KV7700: restarting"
-    kv7700_boot
-  done
+  kv7700_run "$bin/cormadil.exe" ${args[@]+"${args[@]}"} || true
   exit 0
 fi
 
@@ -60,14 +62,26 @@ mkdir -p "$shots"
 drive() { wine "$bin/drive.exe" "$@"; }
 shot() { sleep 0.7; import -display "$DISPLAY" -window root "$shots/$1.png"; echo "  $shots/$1.png"; }
 
-kv7700_wine "$bin/cormadil.exe" &
+kv7700_wine "$bin/cormadil.exe" ${args[@]+"${args[@]}"} &
 app=$!
 launcher="Cormadil for KV7700"
 window="Cormadil Ver 1.0.0.0 for KV7700"
 drive wait "$launcher" 60000
 echo "Cormadil runs on a virtual screen (no DISPLAY); screenshots:"
 shot launcher
-drive click "$launcher" 1076 && drive wait "$window" && shot general-setting
+if [ ${#args[@]} -gt 0 ]; then
+  # Every tab of the service mode's General Setting window.
+  service="$window - Service"
+  drive click "$launcher" 1076 && drive wait "$service"
+  mapfile -t labels < <(drive tabs "$service" | tr -d '\r')
+  for label in "${labels[@]}"; do
+    drive tab "$service" "$label"
+    name=$(tr 'A-Z' 'a-z' <<<"$label" | tr -c 'a-z0-9\n' '-' | tr -s '-')
+    shot "service-${name%-}"
+  done
+else
+  drive click "$launcher" 1076 && drive wait "$window" && shot general-setting
+fi
 drive click "$launcher" 1075 && drive wait "$window" && shot system-configuration
 drive close "$launcher"
 wait "$app" || true

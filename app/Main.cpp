@@ -5,7 +5,8 @@
 
 UtilityApp theApp;
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int)
 {
+    theApp.UseCommandLine(commandLine != nullptr ? commandLine : L"");
     return fw::RunApplication();
 }

@@ -1,9 +1,11 @@
 #include "app/UtilityApp.h"
 
+#include "app/CommandLine.h"
 #include "app/LauncherDialog.h"
 #include "flash/FlashBus.h"
 #include "framework/Services.h"
 #include "platform/PlatformLibrary.h"
+#include "shell/Windows.h"
 
 UtilityApp::UtilityApp() { fw::SetApplicationTitle(L"Cormadil"); }
 
@@ -16,6 +18,10 @@ bool UtilityApp::InitInstance()
         return false;
     }
     InstallFlashBus(platform::FlashWindow());
+    // Decided before the launcher creates the windows: the pages are
+    // created once, with the window.
+    if (AsksForServiceMode(commandLine_))
+        theGeneralSettingWindow.EnableServiceMode();
     LauncherDialog launcher;
     fw::SetMainWindow(&launcher);
     launcher.RunModal();

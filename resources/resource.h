@@ -10,6 +10,20 @@
 
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1) // MinGW's headers do not define it
+// Maintenance page (IDD_MAINTENANCE), service mode only. Its ids are its
+// own: no other template uses them.
+#define IDC_MAINT_DUMP_REGISTRY 1131
+#define IDC_MAINT_RESTORE_REGISTRY 1132
+#define IDC_MAINT_CONFIRM_REGISTRY 1133
+#define IDC_MAINT_RECOVER_FACTORY 1134
+#define IDC_MAINT_REGISTER_ACTIVEX 1135
+#define IDC_MAINT_BACKUP_PATH 1136
+#define IDC_MAINT_BACKUP_ALL 1137
+#define IDC_MAINT_RESTORE_ALL 1138
+#define IDC_MAINT_TOUCH_RS232 1139
+#define IDC_MAINT_TOUCH_USB 1140
+#define IDC_MAINT_APPLY_MEMORY 1141
+
 #endif
 
 // Icon
@@ -25,6 +39,7 @@
 #define IDD_SYSTEM_SETTINGS 134
 #define IDD_NETWORK_SERVICES 145
 #define IDD_SLOT_MODULES 237
+#define IDD_MAINTENANCE 150
 
 // Custom resource type holding combo box items that are added when a dialog
 // is initialised (see IDD_SYSTEM_SETTINGS in cormadil.rc for the layout).
@@ -205,5 +220,19 @@
 #define IDC_SLOTS_TREE 1113
 #define IDC_SLOTS_CHANGE 1114
 #define IDC_SLOTS_DELETE 1120
+
+// Maintenance page (IDD_MAINTENANCE), service mode only. Its ids are its
+// own: no other template uses them.
+#define IDC_MAINT_DUMP_REGISTRY 1131
+#define IDC_MAINT_RESTORE_REGISTRY 1132
+#define IDC_MAINT_CONFIRM_REGISTRY 1133
+#define IDC_MAINT_RECOVER_FACTORY 1134
+#define IDC_MAINT_REGISTER_ACTIVEX 1135
+#define IDC_MAINT_BACKUP_PATH 1136
+#define IDC_MAINT_BACKUP_ALL 1137
+#define IDC_MAINT_RESTORE_ALL 1138
+#define IDC_MAINT_TOUCH_RS232 1139
+#define IDC_MAINT_TOUCH_USB 1140
+#define IDC_MAINT_APPLY_MEMORY 1141
 
 #endif

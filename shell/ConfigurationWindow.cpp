@@ -1,8 +1,6 @@
 #include "shell/ConfigurationWindow.h"
 
-namespace {
-constexpr wchar_t kCaption[] = L"Cormadil Ver 1.0.0.0 for KV7700";
-}
+#include <utility>
 
 ConfigurationWindow::ConfigurationWindow(UINT templateId, int tabId, std::wstring_view tabLabel)
     : fw::Dialog(templateId), tab_(*this, tabId), tabLabel_(tabLabel)
@@ -15,9 +13,13 @@ bool ConfigurationWindow::OnInitDialog()
     SetCaption(kCaption);
     tab_.InsertTextItem(0, tabLabel_);
 
-    page_ = NewPage();
-    page_->Create(hwnd());
-    page_->Show();
+    // A window is created once per run; should it be made again, its pages
+    // are made again with it.
+    pages_.clear();
+    pages_.push_back(NewPage());
+    fw::Dialog* own = pages_.front().get();
+    own->Create(hwnd());
+    own->Show();
 
     // The tab control sits at the window's origin, so its client
     // coordinates are the window's: the page covers the body below tab 0's
@@ -28,11 +30,26 @@ bool ConfigurationWindow::OnInitDialog()
     pageRect_.top = item.bottom + 1;
     pageRect_.width = client.right - item.left - 1;
     pageRect_.height = client.bottom - pageRect_.top - 1;
-    PlacePage();
+    own->PlaceOnTop(pageRect_.left, pageRect_.top, pageRect_.width, pageRect_.height);
     return true;
 }
 
-void ConfigurationWindow::PlacePage() const
+void ConfigurationWindow::HostPage(std::wstring_view tabLabel, std::unique_ptr<fw::Dialog> hosted)
 {
-    page_->PlaceOnTop(pageRect_.left, pageRect_.top, pageRect_.width, pageRect_.height);
+    tab_.InsertTextItem(static_cast<int>(pages_.size()), tabLabel);
+    fw::Dialog* page = hosted.get();
+    pages_.push_back(std::move(hosted));
+    page->Create(hwnd());
+    page->PlaceOnTop(pageRect_.left, pageRect_.top, pageRect_.width, pageRect_.height);
+    page->Hide();
+}
+
+void ConfigurationWindow::ShowSelectedPage() const
+{
+    const int selected = tab_.Selection();
+    const size_t shown = selected >= 0 && static_cast<size_t>(selected) < pages_.size() ? static_cast<size_t>(selected) : 0;
+    for (size_t i = 0; i < pages_.size(); ++i)
+        if (i != shown)
+            pages_[i]->Hide();
+    pages_[shown]->PlaceOnTop(pageRect_.left, pageRect_.top, pageRect_.width, pageRect_.height);
 }

@@ -3,35 +3,46 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/Controls.h"
 #include "framework/Dialog.h"
 
-// What both configuration windows share: a tab control as their face and
-// one page dialog hosted below the tab strip.
+// What both configuration windows share: a tab control as their face and a
+// page dialog below the tab strip for each tab. Each window hosts its own
+// page under tab 0; further pages are hosted under further tabs.
 class ConfigurationWindow : public fw::Dialog {
 public:
-    // Where the page sits, in the window's client coordinates.
+    // Where the pages sit, in the window's client coordinates.
     struct PageRect {
         int left = 0, top = 0, width = 0, height = 0;
     };
 
-    fw::Dialog* page() const { return page_.get(); }
+    // The window's own page, under tab 0.
+    fw::Dialog* page() const { return pages_.empty() ? nullptr : pages_.front().get(); }
+    // Every hosted page, in tab order.
+    const std::vector<std::unique_ptr<fw::Dialog>>& pages() const { return pages_; }
     const PageRect& pageRect() const { return pageRect_; }
 
 protected:
+    static constexpr wchar_t kCaption[] = L"Cormadil Ver 1.0.0.0 for KV7700";
+
     ConfigurationWindow(UINT templateId, int tabId, std::wstring_view tabLabel);
 
     bool OnInitDialog() override;
-    // Makes the hosted page object. The window keeps it for as long as the
-    // window object lives, which is the whole run.
+    // Makes the window's own page object. The window keeps its pages for as
+    // long as the window object lives, which is the whole run.
     virtual std::unique_ptr<fw::Dialog> NewPage() = 0;
-    void PlacePage() const;
+    // Adds a tab and creates its page, hidden, at the page rectangle.
+    void HostPage(std::wstring_view tabLabel, std::unique_ptr<fw::Dialog> page);
+    // Shows the selected tab's page at the page rectangle and hides the
+    // others. With one page, that page, whatever the selection.
+    void ShowSelectedPage() const;
 
     fw::Tab tab_;
 
 private:
     std::wstring tabLabel_;
-    std::unique_ptr<fw::Dialog> page_;
+    std::vector<std::unique_ptr<fw::Dialog>> pages_;
     PageRect pageRect_;
 };

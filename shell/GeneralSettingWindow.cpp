@@ -1,10 +1,17 @@
 #include "shell/GeneralSettingWindow.h"
 
+#include <string>
+
 #include "ce/Registry.h"
 #include "framework/Services.h"
+#include "pages/maintenance/MaintenancePage.h"
 #include "pages/settings/SystemSettingsPage.h"
 #include "platform/PlatformLibrary.h"
 #include "resources/resource.h"
+
+namespace {
+constexpr wchar_t kServiceMark[] = L" - Service";
+}
 
 GeneralSettingWindow::GeneralSettingWindow()
     : ConfigurationWindow(IDD_GENERAL_SETTING, IDC_GS_TAB, L"General Setting")
@@ -12,6 +19,14 @@ GeneralSettingWindow::GeneralSettingWindow()
 }
 
 SystemSettingsPage* GeneralSettingWindow::settingsPage() const { return static_cast<SystemSettingsPage*>(page()); }
+
+bool GeneralSettingWindow::OnInitDialog()
+{
+    const bool focus = ConfigurationWindow::OnInitDialog();
+    if (serviceMode_)
+        HostServicePages();
+    return focus;
+}
 
 std::unique_ptr<fw::Dialog> GeneralSettingWindow::NewPage() { return std::make_unique<SystemSettingsPage>(); }
 
@@ -45,9 +60,21 @@ void GeneralSettingWindow::OnConfirmRegistry()
         platform::Platform().Reset_Halvor();
 }
 
-// Whatever tab is chosen, the one page goes back to its place.
+// With the one page of the default program, whatever tab is chosen, that
+// page goes back to its place.
 LRESULT GeneralSettingWindow::OnTabChanged(NMHDR&)
 {
-    PlacePage();
+    ShowSelectedPage();
     return 0;
+}
+
+// The pages are created here, once, like the settings page: each reads what
+// it shows now, and a tab change only shows it.
+void GeneralSettingWindow::HostServicePages()
+{
+    SetCaption(std::wstring(kCaption) + kServiceMark);
+    // A technician moves the boundary here and applies it on the
+    // Maintenance page.
+    settingsPage()->EnableMemorySlider();
+    HostPage(L"Maintenance", std::make_unique<MaintenancePage>(*settingsPage()));
 }

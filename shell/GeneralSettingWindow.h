@@ -4,18 +4,30 @@
 
 class SystemSettingsPage;
 
-// Hosts the system settings page under the one tab "General Setting", and
+// Hosts the system settings page under the tab "General Setting", and
 // carries the Confirm Registry command that saves the registry for good.
+// In service mode it also hosts, under tabs of their own, the pages that a
+// technician needs and the Maintenance page that reaches the hidden
+// commands.
 class GeneralSettingWindow : public ConfigurationWindow {
 public:
     GeneralSettingWindow();
     SystemSettingsPage* settingsPage() const;
 
+    // Takes effect when the window is created.
+    void EnableServiceMode() { serviceMode_ = true; }
+    bool InServiceMode() const { return serviceMode_; }
+
 private:
+    bool OnInitDialog() override;
     std::unique_ptr<fw::Dialog> NewPage() override;
     const fw::MessageMap& Messages() const override;
 
     void OnHome();
     void OnConfirmRegistry();
     LRESULT OnTabChanged(NMHDR&);
+
+    void HostServicePages();
+
+    bool serviceMode_ = false;
 };

@@ -27,6 +27,10 @@ class SystemSettingsPage : public fw::Dialog {
 public:
     SystemSettingsPage();
 
+    // The slider starts disabled; service mode lets a technician move the
+    // boundary that Confirm Settings applies.
+    void EnableMemorySlider() const { memorySlider_.Enable(); }
+
 private:
     bool OnInitDialog() override;
     const fw::MessageMap& Messages() const override;

@@ -9,11 +9,23 @@
 //   drive text <caption> <id>       print the control's text
 //   drive answer <caption> yes|no|ok   answer the message box with that caption,
 //                                   printing its text
+//   drive settext <caption> <id> <text>   set the control's text
+//   drive toggle <caption> <id>     click a check box (it changes its own state)
+//   drive checked <caption> <id>    print 1 when the check box is checked, else 0
+//   drive enabled <caption> <id>    print 1 when the control is enabled, else 0
+//   drive tabs <caption>            print the labels of the window's tabs, one a line
+//   drive tab <caption> <label>     choose the tab with that label, as a tap would
+//   drive tree <caption> <id>       print the tree's items, two blanks a level
+//
+// A control is looked for on the window, then on the page in view, then on
+// the hidden pages: several pages of one window reuse ids.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,8 +66,125 @@ bool WaitFor(const wchar_t* caption, bool present, DWORD timeoutMs)
 
 int Usage()
 {
-    fwprintf(stderr, L"usage: drive wait|gone|click|close|text|answer <caption> [id|ms|button]\n");
+    fwprintf(stderr, L"usage: drive wait|gone|click|close|text|answer|settext|toggle|checked|enabled|tabs|tab|tree "
+                     L"<caption> [id|ms|button|label] [text]\n");
     return 2;
+}
+
+// Memory in the driven program: tab and tree items are read through
+// pointers, which only mean something in the process that owns the control.
+class RemoteBuffer {
+public:
+    RemoteBuffer(HWND control, size_t size) : size_(size)
+    {
+        DWORD process = 0;
+        GetWindowThreadProcessId(control, &process);
+        process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process);
+        if (process_ != nullptr)
+            at_ = static_cast<BYTE*>(VirtualAllocEx(process_, nullptr, size, MEM_COMMIT, PAGE_READWRITE));
+    }
+    ~RemoteBuffer()
+    {
+        if (at_ != nullptr)
+            VirtualFreeEx(process_, at_, 0, MEM_RELEASE);
+        if (process_ != nullptr)
+            CloseHandle(process_);
+    }
+    RemoteBuffer(const RemoteBuffer&) = delete;
+    RemoteBuffer& operator=(const RemoteBuffer&) = delete;
+
+    bool ok() const { return at_ != nullptr; }
+    BYTE* at(size_t offset) const { return at_ + offset; }
+    bool Write(size_t offset, const void* data, size_t n) const
+    {
+        return offset + n <= size_ && WriteProcessMemory(process_, at_ + offset, data, n, nullptr);
+    }
+    bool Read(size_t offset, void* data, size_t n) const
+    {
+        return offset + n <= size_ && ReadProcessMemory(process_, at_ + offset, data, n, nullptr);
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    BYTE* at_ = nullptr;
+    size_t size_;
+};
+
+constexpr int kTextChars = 256;
+
+HWND FindChildOfClass(HWND window, const wchar_t* className)
+{
+    for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t name[64]{};
+        GetClassNameW(child, name, 64);
+        if (_wcsicmp(name, className) == 0)
+            return child;
+    }
+    return nullptr;
+}
+
+std::vector<std::wstring> TabLabels(HWND tab)
+{
+    std::vector<std::wstring> labels;
+    RemoteBuffer remote(tab, sizeof(TCITEMW) + kTextChars * sizeof(wchar_t));
+    if (!remote.ok())
+        return labels;
+    const int count = static_cast<int>(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = reinterpret_cast<wchar_t*>(remote.at(sizeof(TCITEMW)));
+        item.cchTextMax = kTextChars;
+        wchar_t text[kTextChars]{};
+        remote.Write(0, &item, sizeof(item));
+        remote.Write(sizeof(TCITEMW), text, sizeof(text));
+        SendMessageW(tab, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(remote.at(0)));
+        remote.Read(sizeof(TCITEMW), text, sizeof(text));
+        text[kTextChars - 1] = 0;
+        labels.push_back(text);
+    }
+    return labels;
+}
+
+void PrintTree(HWND tree, const RemoteBuffer& remote, HTREEITEM item, int depth)
+{
+    for (; item != nullptr;
+         item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+        TVITEMW entry{};
+        entry.mask = TVIF_TEXT | TVIF_HANDLE;
+        entry.hItem = item;
+        entry.pszText = reinterpret_cast<wchar_t*>(remote.at(sizeof(TVITEMW)));
+        entry.cchTextMax = kTextChars;
+        wchar_t text[kTextChars]{};
+        remote.Write(0, &entry, sizeof(entry));
+        remote.Write(sizeof(TVITEMW), text, sizeof(text));
+        SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote.at(0)));
+        remote.Read(sizeof(TVITEMW), text, sizeof(text));
+        text[kTextChars - 1] = 0;
+        wprintf(L"%*ls%ls\n", depth * 2, L"", text);
+        PrintTree(tree, remote,
+                  reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item))),
+                  depth + 1);
+    }
+}
+
+// The window's own control, else the visible page's, else a hidden page's.
+HWND FindControl(HWND window, int id, HWND& owner)
+{
+    owner = window;
+    if (HWND control = GetDlgItem(window, id))
+        return control;
+    for (bool visible : {true, false}) {
+        for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+            if ((IsWindowVisible(child) != FALSE) != visible)
+                continue;
+            if (HWND control = GetDlgItem(child, id)) {
+                owner = child;
+                return control;
+            }
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -98,18 +227,35 @@ int wmain(int argc, wchar_t** argv)
         PostMessageW(window, WM_CLOSE, 0, 0);
         return 0;
     }
+    if (verb == L"tabs" || verb == L"tab") {
+        HWND tab = FindChildOfClass(window, WC_TABCONTROLW);
+        if (tab == nullptr) {
+            fwprintf(stderr, L"drive: \"%ls\" has no tabs\n", caption);
+            return 1;
+        }
+        const std::vector<std::wstring> labels = TabLabels(tab);
+        if (verb == L"tabs") {
+            for (const std::wstring& label : labels)
+                wprintf(L"%ls\n", label.c_str());
+            return 0;
+        }
+        if (argc < 4)
+            return Usage();
+        for (size_t i = 0; i < labels.size(); ++i) {
+            if (labels[i] == argv[3]) {
+                // Unlike TCM_SETCURSEL, this tells the window, as a tap does.
+                SendMessageW(tab, TCM_SETCURFOCUS, i, 0);
+                return 0;
+            }
+        }
+        fwprintf(stderr, L"drive: \"%ls\" has no tab \"%ls\"\n", caption, argv[3]);
+        return 1;
+    }
     if (argc < 4)
         return Usage();
     const int id = _wtoi(argv[3]);
-    // A control may sit on the window or on the page it hosts.
-    HWND control = GetDlgItem(window, id);
-    HWND owner = window;
-    if (control == nullptr) {
-        for (HWND child = GetWindow(window, GW_CHILD); child && !control; child = GetWindow(child, GW_HWNDNEXT)) {
-            if ((control = GetDlgItem(child, id)) != nullptr)
-                owner = child;
-        }
-    }
+    HWND owner = nullptr;
+    HWND control = FindControl(window, id, owner);
     if (control == nullptr) {
         fwprintf(stderr, L"drive: \"%ls\" has no control %d\n", caption, id);
         return 1;
@@ -119,10 +265,39 @@ int wmain(int argc, wchar_t** argv)
         PostMessageW(owner, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
         return 0;
     }
+    if (verb == L"toggle") {
+        // The button clicks itself: it changes its state, then tells its dialog.
+        PostMessageW(control, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (verb == L"checked") {
+        wprintf(L"%d\n", SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0);
+        return 0;
+    }
+    if (verb == L"enabled") {
+        wprintf(L"%d\n", IsWindowEnabled(control) ? 1 : 0);
+        return 0;
+    }
     if (verb == L"text") {
         wchar_t text[512]{};
         SendMessageW(control, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
         wprintf(L"%ls\n", text);
+        return 0;
+    }
+    if (verb == L"settext") {
+        if (argc < 5)
+            return Usage();
+        SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4]));
+        return 0;
+    }
+    if (verb == L"tree") {
+        RemoteBuffer remote(control, sizeof(TVITEMW) + kTextChars * sizeof(wchar_t));
+        if (!remote.ok()) {
+            fwprintf(stderr, L"drive: cannot read the tree of \"%ls\"\n", caption);
+            return 1;
+        }
+        PrintTree(control, remote,
+                  reinterpret_cast<HTREEITEM>(SendMessageW(control, TVM_GETNEXTITEM, TVGN_ROOT, 0)), 0);
         return 0;
     }
     return Usage();

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/LauncherDialog.h"
+#include "pages/settings/SystemSettingsPage.h"
 #include "resources/resource.h"
 #include "shell/Windows.h"
 #include "support/Fakes.h"
@@ -538,6 +541,260 @@ TEST_F(WindowTest, ConfirmRegistryTextsAndIcons)
     ASSERT_EQ(seams.boxes.shown.size(), 2u);
     EXPECT_EQ(seams.boxes.shown[1].text, L"RegFlushKey failed");
     EXPECT_EQ(seams.boxes.shown[1].type, static_cast<UINT>(MB_OK | MB_ICONEXCLAMATION));
+}
+
+// ---------------------------------------------------------------------------
+// Service mode.
+
+TEST(CommandLine, OnlyTheServiceSwitchAsksForServiceMode)
+{
+    struct Case {
+        const wchar_t* line;
+        bool service;
+    };
+    const Case cases[] = {
+        {L"", false},
+        {L"/service", true},
+        {L"-SERVICE", true},
+        {L"  /Service  ", true},
+        {L"\"/service\"", true},
+        {L"/debug /service", true},
+        {L"/services", false},
+        {L"service", false},
+        {L"/", false},
+        {L"/serv ice", false},
+        {L"C:\\service", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AsksForServiceMode(c.line), c.service) << testing::PrintToString(std::wstring(c.line));
+}
+
+std::vector<std::wstring> TabLabels(HWND tab)
+{
+    std::vector<std::wstring> labels;
+    const int count = static_cast<int>(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        wchar_t label[64]{};
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = label;
+        item.cchTextMax = 64;
+        SendMessageW(tab, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
+        labels.push_back(label);
+    }
+    return labels;
+}
+
+std::wstring CaptionOf(HWND window)
+{
+    wchar_t text[128]{};
+    GetWindowTextW(window, text, 128);
+    return text;
+}
+
+// A window of its own, so that service mode does not outlive the test.
+struct ServiceWindow {
+    explicit ServiceWindow(bool service)
+    {
+        if (service)
+            window.EnableServiceMode();
+        EXPECT_TRUE(window.Create());
+        window.Show();
+    }
+    HWND Tab() const { return GetDlgItem(window.hwnd(), IDC_GS_TAB); }
+    // As a tap on a tab: the window hears of the change.
+    void ChooseTab(int index) const { SendMessageW(Tab(), TCM_SETCURFOCUS, index, 0); }
+    HWND Page(int index) const { return window.pages().at(static_cast<size_t>(index))->hwnd(); }
+    HWND SettingsItem(int id) const { return GetDlgItem(Page(0), id); }
+
+    ScratchRegistry registry;
+    Seams seams;
+    GeneralSettingWindow window;
+};
+
+TEST(ServiceMode, AddsTabsAMarkAndTheSliderOnlyWhenAskedFor)
+{
+    struct Case {
+        bool service;
+        std::vector<std::wstring> tabs;
+        const wchar_t* caption;
+        bool sliderEnabled;
+    };
+    const Case cases[] = {
+        {false, {L"General Setting"}, L"Cormadil Ver 1.0.0.0 for KV7700", false},
+        {true, {L"General Setting", L"Maintenance"}, L"Cormadil Ver 1.0.0.0 for KV7700 - Service", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service ? "service" : "default");
+        ServiceWindow w(c.service);
+        EXPECT_EQ(TabLabels(w.Tab()), c.tabs);
+        EXPECT_EQ(CaptionOf(w.window.hwnd()), c.caption);
+        EXPECT_EQ(w.window.pages().size(), c.tabs.size());
+        EXPECT_EQ(IsWindowEnabled(w.SettingsItem(IDC_SETTINGS_MEMORY_SLIDER)) != FALSE, c.sliderEnabled);
+        // Only the General Setting page is in view at first.
+        for (size_t i = 0; i < w.window.pages().size(); ++i) {
+            EXPECT_EQ(GetParent(w.Page(static_cast<int>(i))), w.window.hwnd());
+            EXPECT_EQ(IsWindowVisible(w.Page(static_cast<int>(i))) != FALSE, i == 0) << "page " << i;
+        }
+    }
+}
+
+TEST(ServiceMode, TabChangeShowsTheChosenPageAtThePageRectangle)
+{
+    ServiceWindow w(true);
+    const size_t count = w.window.pages().size();
+    ASSERT_GE(count, 2u);
+    const RECT placed = ChildRect(w.Page(0));
+    const std::vector<int> order = {static_cast<int>(count) - 1, 0, 1, static_cast<int>(count) - 1, 0};
+    for (int chosen : order) {
+        w.ChooseTab(chosen);
+        for (size_t i = 0; i < count; ++i) {
+            HWND page = w.Page(static_cast<int>(i));
+            EXPECT_EQ(IsWindowVisible(page) != FALSE, static_cast<int>(i) == chosen) << "tab " << chosen << ", page " << i;
+        }
+        const RECT shown = ChildRect(w.Page(chosen));
+        EXPECT_TRUE(EqualRect(&shown, &placed)) << "tab " << chosen;
+        // Over the tab control, so the tab's body does not cover it.
+        EXPECT_EQ(GetWindow(w.Page(chosen), GW_HWNDFIRST), w.Page(chosen)) << "tab " << chosen;
+    }
+}
+
+// Records the commands that reach a window instead of letting it act on them.
+class CommandRecorder {
+public:
+    explicit CommandRecorder(HWND window) : window_(window)
+    {
+        recorders()[window] = this;
+        previous_ = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CommandRecorder::Proc)));
+    }
+    ~CommandRecorder()
+    {
+        SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous_));
+        recorders().erase(window_);
+    }
+    CommandRecorder(const CommandRecorder&) = delete;
+    CommandRecorder& operator=(const CommandRecorder&) = delete;
+
+    struct Command {
+        int id;
+        UINT code;
+        HWND from;
+    };
+    std::vector<Command> commands;
+
+private:
+    static std::map<HWND, CommandRecorder*>& recorders()
+    {
+        static std::map<HWND, CommandRecorder*> all;
+        return all;
+    }
+    static LRESULT CALLBACK Proc(HWND h, UINT message, WPARAM w, LPARAM l)
+    {
+        CommandRecorder* self = recorders().at(h);
+        if (message == WM_COMMAND) {
+            self->commands.push_back({LOWORD(w), HIWORD(w), reinterpret_cast<HWND>(l)});
+            return 0;
+        }
+        return CallWindowProcW(self->previous_, h, message, w, l);
+    }
+
+    HWND window_;
+    WNDPROC previous_ = nullptr;
+};
+
+int MaintenanceIndex(const GeneralSettingWindow& window)
+{
+    for (size_t i = 0; i < window.pages().size(); ++i)
+        if (window.pages()[i]->templateId() == IDD_MAINTENANCE)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TEST(MaintenancePage, EachButtonSendsTheHiddenControlsCommand)
+{
+    ServiceWindow w(true);
+    const int maintenance = MaintenanceIndex(w.window);
+    ASSERT_GE(maintenance, 0);
+    HWND page = w.Page(maintenance);
+    struct Case {
+        int button;
+        bool toWindow;
+        int command;
+    };
+    const Case cases[] = {
+        {IDC_MAINT_DUMP_REGISTRY, false, IDC_SETTINGS_DUMP_REGISTRY},
+        {IDC_MAINT_RESTORE_REGISTRY, false, IDC_SETTINGS_RESTORE_REGISTRY},
+        {IDC_MAINT_CONFIRM_REGISTRY, true, IDC_GS_CONFIRM_REGISTRY},
+        {IDC_MAINT_RECOVER_FACTORY, false, IDC_SETTINGS_RECOVER_FACTORY},
+        {IDC_MAINT_REGISTER_ACTIVEX, false, IDC_SETTINGS_REGISTER_ACTIVEX},
+        {IDC_MAINT_BACKUP_ALL, false, IDC_SETTINGS_BACKUP_ALL},
+        {IDC_MAINT_RESTORE_ALL, false, IDC_SETTINGS_RESTORE_ALL},
+        {IDC_MAINT_TOUCH_RS232, false, IDC_SETTINGS_TOUCH_RS232},
+        {IDC_MAINT_TOUCH_USB, false, IDC_SETTINGS_TOUCH_USB},
+        {IDC_MAINT_APPLY_MEMORY, false, IDC_SETTINGS_CONFIRM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        ASSERT_NE(GetDlgItem(page, c.button), nullptr);
+        EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, c.button)) || !IsWindowVisible(page));
+        HWND carrier = c.toWindow ? w.window.hwnd() : w.Page(0);
+        CommandRecorder window(w.window.hwnd());
+        CommandRecorder settings(w.Page(0));
+        Click(page, c.button);
+        const auto& got = c.toWindow ? window.commands : settings.commands;
+        const auto& other = c.toWindow ? settings.commands : window.commands;
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].id, c.command);
+        EXPECT_EQ(got[0].code, static_cast<UINT>(BN_CLICKED));
+        // As if from the hidden control: a handler that looks at its sender sees the same.
+        EXPECT_EQ(got[0].from, GetDlgItem(carrier, c.command));
+        EXPECT_TRUE(other.empty());
+    }
+}
+
+TEST(MaintenancePage, ShowsTheSettingsPagesBackupPath)
+{
+    ServiceWindow w(true);
+    HWND page = w.Page(MaintenanceIndex(w.window));
+    wchar_t text[128]{};
+    GetDlgItemTextW(page, IDC_MAINT_BACKUP_PATH, text, 128);
+    EXPECT_STREQ(text, L"\\CompactFlash\\K5t5t_Backup.bak");
+
+    // Whatever a command leaves in the settings page's field shows here after it.
+    CommandRecorder settings(w.Page(0));
+    SetWindowTextW(w.SettingsItem(IDC_SETTINGS_BACKUP_PATH), L"\\CompactFlash\\chosen.bak");
+    Click(page, IDC_MAINT_RESTORE_ALL);
+    GetDlgItemTextW(page, IDC_MAINT_BACKUP_PATH, text, 128);
+    EXPECT_STREQ(text, L"\\CompactFlash\\chosen.bak");
+}
+
+// The commands run for real, with their own boxes and owners.
+TEST(MaintenancePage, CommandsRunTheirOwnersHandlers)
+{
+    ServiceWindow w(true);
+    HWND page = w.Page(MaintenanceIndex(w.window));
+
+    w.seams.boxes.Answer({IDNO});
+    Click(page, IDC_MAINT_CONFIRM_REGISTRY);
+    ASSERT_EQ(w.seams.boxes.shown.size(), 1u);
+    EXPECT_EQ(w.seams.boxes.shown[0].caption, L"Save Registry");
+    EXPECT_EQ(w.seams.boxes.shown[0].owner, w.window.hwnd());
+
+    w.seams.boxes.shown.clear();
+    w.seams.boxes.Answer({IDNO});
+    Click(page, IDC_MAINT_RECOVER_FACTORY);
+    ASSERT_EQ(w.seams.boxes.shown.size(), 1u);
+    EXPECT_EQ(w.seams.boxes.shown[0].caption, L"Factory Registry Settings");
+    EXPECT_EQ(w.seams.boxes.shown[0].owner, w.Page(0));
+    EXPECT_EQ(w.seams.platform.Count("Reset_Halvor"), 0);
+
+    // The slider moved on the General Setting tab, then applied here.
+    ASSERT_TRUE(w.seams.memory.requests.empty());
+    SendMessageW(w.Page(0), WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 500),
+                 reinterpret_cast<LPARAM>(w.SettingsItem(IDC_SETTINGS_MEMORY_SLIDER)));
+    Click(page, IDC_MAINT_APPLY_MEMORY);
+    EXPECT_EQ(w.seams.memory.requests, std::vector<DWORD>{500 * 16});
 }
 
 }  // namespace

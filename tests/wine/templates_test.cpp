@@ -531,6 +531,42 @@ std::vector<Expected> SlotModulesControls()
     return c;
 }
 
+// Our own page: every place is ours, so the texts are left free and the
+// fit test measures them.
+std::vector<Expected> MaintenanceControls()
+{
+    const Rect free{F, F, F, F};
+    return {
+        Ctl(1131, kMultiPush, L"Dump Registry", {15, 40, 80, 17}),
+        Ctl(1132, kMultiPush, L"Restore Registry", {104, 40, 80, 17}),
+        Ctl(1133, kMultiPush, L"Confirm Registry", {15, 82, 80, 17}),
+        Ctl(1134, kMultiPush, L"Recover to Factory Settings", {208, 40, 110, 17}),
+        Ctl(1135, kMultiPush, L"Register ActiveX", {208, 82, 80, 17}),
+        Ctl(1136, kReadOnlyEdit, L"", {15, 138, 250, 14}),
+        Ctl(1137, kPush, L"Backup All", {272, 138, 50, 14}),
+        Ctl(1138, kPush, L"Restore All", {329, 138, 50, 14}),
+        Ctl(1139, kPush, L"RS232", {15, 194, 80, 17}),
+        Ctl(1140, kPush, L"USB", {104, 194, 80, 17}),
+        Ctl(1141, kMultiPush, L"Apply Memory Division", {208, 194, 110, 17}),
+        Ctl(-1, kText, L"Dump the registry to \\CompactFlash\\NORVEX\\Tools\\BackUp.REG, or restore it from there and restart.",
+            free),
+        Ctl(-1, kText, L"Save the registry into non-volatile memory, then offer a restart.", free),
+        Ctl(-1, kText, L"Erase the saved registry and restart with the factory settings.", free),
+        Ctl(-1, kText, L"Register the Vantu runtime's ActiveX objects.", free),
+        Ctl(-1, kText,
+            L"Back up the registry, the OS and the other settings to the file below, or restore them from a file and "
+            L"restart.",
+            free),
+        Ctl(-1, kText, L"Start the calibration of the serial or the USB touch panel.", free),
+        Ctl(-1, kText, L"Apply the division set with the slider on the General Setting tab.", free),
+        Ctl(-1, kGroup, L"Registry", {7, 6, 185, 100}),
+        Ctl(-1, kGroup, L"Factory Settings", {200, 6, 187, 100}),
+        Ctl(-1, kGroup, L"Backup/Restore All", {7, 108, 380, 52}),
+        Ctl(-1, kGroup, L"Calibrate Touch", {7, 164, 185, 54}),
+        Ctl(-1, kGroup, L"Memory Division", {200, 164, 187, 54}),
+    };
+}
+
 const std::vector<TemplateCase>& Cases()
 {
     static const std::vector<TemplateCase> cases{
@@ -549,6 +585,7 @@ const std::vector<TemplateCase>& Cases()
         {"NetworkServices", 145, L"", 10, 394, 225, WS_CHILD | WS_CLIPSIBLINGS, kPageClear, false, {},
          NetworkServicesControls()},
         {"SlotModules", 237, L"", 10, 395, 225, WS_CHILD, kPageClear, false, {}, SlotModulesControls()},
+        {"Maintenance", 150, L"", 10, 394, 225, WS_CHILD, kPageClear, false, {}, MaintenanceControls()},
     };
     return cases;
 }
@@ -789,6 +826,65 @@ TEST_F(SystemSettingsLayout, ShownControlsDoNotCoverEachOther)
             EXPECT_FALSE(Overlap(BoxOf(*shown[i]), BoxOf(*shown[j])))
                 << "\"" << Narrow(shown[i]->text) << "\" (" << shown[i]->id << ") and \"" << Narrow(shown[j]->text)
                 << "\" (" << shown[j]->id << ")";
+}
+
+// ---------------------------------------------------------------------------
+// The Maintenance page sits in the same window as pages that reuse ids of
+// each other; its own ids must mean only its buttons, and its layout is ours.
+
+std::map<int, Template> AllTemplates()
+{
+    std::map<int, Template> all;
+    EnumResourceNamesW(
+        Module(), RT_DIALOG,
+        [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) -> BOOL {
+            if (IS_INTRESOURCE(name)) {
+                Template t;
+                if (ReadTemplate(static_cast<int>(reinterpret_cast<ULONG_PTR>(name)), t))
+                    (*reinterpret_cast<std::map<int, Template>*>(found))[static_cast<int>(
+                        reinterpret_cast<ULONG_PTR>(name))] = t;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&all));
+    return all;
+}
+
+TEST(MaintenanceLayout, ItsIdsAreItsOwn)
+{
+    const std::map<int, Template> all = AllTemplates();
+    ASSERT_TRUE(all.count(150));
+    ASSERT_GE(all.size(), 10u);
+    for (const Control& mine : all.at(150).controls) {
+        if (mine.id == -1)
+            continue;
+        for (const auto& [id, other] : all) {
+            if (id == 150)
+                continue;
+            for (const Control& c : other.controls)
+                EXPECT_NE(c.id, mine.id) << "template " << id << " also uses " << mine.id;
+        }
+    }
+}
+
+TEST(MaintenanceLayout, ControlsSitInTheirGroupsWithoutCoveringEachOther)
+{
+    Template t;
+    ASSERT_TRUE(ReadTemplate(150, t));
+    std::vector<Box> groups, others;
+    for (const auto& c : t.controls)
+        (c.cls == L"button" && (c.style & BS_TYPEMASK) == BS_GROUPBOX ? groups : others).push_back(BoxOf(c));
+    for (size_t i = 0; i < others.size(); ++i) {
+        int holders = 0;
+        for (const Box& g : groups)
+            holders += Inside(others[i], g) ? 1 : 0;
+        EXPECT_EQ(holders, 1) << "control #" << i << " lies in " << holders << " groups";
+        for (size_t j = i + 1; j < others.size(); ++j)
+            EXPECT_FALSE(Overlap(others[i], others[j])) << "controls #" << i << " and #" << j;
+    }
+    for (size_t i = 0; i < groups.size(); ++i)
+        for (size_t j = i + 1; j < groups.size(); ++j)
+            EXPECT_FALSE(Overlap(groups[i], groups[j])) << "groups #" << i << " and #" << j;
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 //   drive tabs <caption>            print the labels of the window's tabs, one a line
 //   drive tab <caption> <label>     choose the tab with that label, as a tap would
 //   drive tree <caption> <id>       print the tree's items, two blanks a level
+//   drive drag <caption> <id> <pos> move the slider's thumb to pos and let go there
 //
 // A control is looked for on the window, then on the page in view, then on
 // the hidden pages: several pages of one window reuse ids.
@@ -66,7 +67,7 @@ bool WaitFor(const wchar_t* caption, bool present, DWORD timeoutMs)
 
 int Usage()
 {
-    fwprintf(stderr, L"usage: drive wait|gone|click|close|text|answer|settext|toggle|checked|enabled|tabs|tab|tree "
+    fwprintf(stderr, L"usage: drive wait|gone|click|close|text|answer|settext|toggle|checked|enabled|tabs|tab|tree|drag "
                      L"<caption> [id|ms|button|label] [text]\n");
     return 2;
 }
@@ -288,6 +289,16 @@ int wmain(int argc, wchar_t** argv)
         if (argc < 5)
             return Usage();
         SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4]));
+        return 0;
+    }
+    if (verb == L"drag") {
+        if (argc < 5)
+            return Usage();
+        const int position = _wtoi(argv[4]);
+        // TBM_SETPOS tells nobody; the end of a drag reaches the dialog as
+        // WM_HSCROLL with the thumb's last position.
+        SendMessageW(control, TBM_SETPOS, TRUE, position);
+        PostMessageW(owner, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, position), reinterpret_cast<LPARAM>(control));
         return 0;
     }
     if (verb == L"tree") {

@@ -17,6 +17,8 @@
 //   drive tab <caption> <label>     choose the tab with that label, as a tap would
 //   drive tree <caption> <id>       print the tree's items, two blanks a level
 //   drive drag <caption> <id> <pos> move the slider's thumb to pos and let go there
+//   drive tap <caption> <id>        tap the control (an edit box takes the focus)
+//   drive select <caption> <id> <text>   select the tree item with that text
 //
 // A control is looked for on the window, then on the page in view, then on
 // the hidden pages: several pages of one window reuse ids.
@@ -67,7 +69,7 @@ bool WaitFor(const wchar_t* caption, bool present, DWORD timeoutMs)
 
 int Usage()
 {
-    fwprintf(stderr, L"usage: drive wait|gone|click|close|text|answer|settext|toggle|checked|enabled|tabs|tab|tree|drag "
+    fwprintf(stderr, L"usage: drive wait|gone|click|close|text|answer|settext|toggle|checked|enabled|tabs|tab|tree|drag|tap|select "
                      L"<caption> [id|ms|button|label] [text]\n");
     return 2;
 }
@@ -147,26 +149,38 @@ std::vector<std::wstring> TabLabels(HWND tab)
     return labels;
 }
 
-void PrintTree(HWND tree, const RemoteBuffer& remote, HTREEITEM item, int depth)
+std::wstring TreeItemText(HWND tree, const RemoteBuffer& remote, HTREEITEM item)
 {
-    for (; item != nullptr;
-         item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
-        TVITEMW entry{};
-        entry.mask = TVIF_TEXT | TVIF_HANDLE;
-        entry.hItem = item;
-        entry.pszText = reinterpret_cast<wchar_t*>(remote.at(sizeof(TVITEMW)));
-        entry.cchTextMax = kTextChars;
-        wchar_t text[kTextChars]{};
-        remote.Write(0, &entry, sizeof(entry));
-        remote.Write(sizeof(TVITEMW), text, sizeof(text));
-        SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote.at(0)));
-        remote.Read(sizeof(TVITEMW), text, sizeof(text));
-        text[kTextChars - 1] = 0;
-        wprintf(L"%*ls%ls\n", depth * 2, L"", text);
-        PrintTree(tree, remote,
-                  reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item))),
-                  depth + 1);
+    TVITEMW entry{};
+    entry.mask = TVIF_TEXT | TVIF_HANDLE;
+    entry.hItem = item;
+    entry.pszText = reinterpret_cast<wchar_t*>(remote.at(sizeof(TVITEMW)));
+    entry.cchTextMax = kTextChars;
+    wchar_t text[kTextChars]{};
+    remote.Write(0, &entry, sizeof(entry));
+    remote.Write(sizeof(TVITEMW), text, sizeof(text));
+    SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote.at(0)));
+    remote.Read(sizeof(TVITEMW), text, sizeof(text));
+    text[kTextChars - 1] = 0;
+    return text;
+}
+
+HTREEITEM Next(HWND tree, HTREEITEM item, UINT how)
+{
+    return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, how, reinterpret_cast<LPARAM>(item)));
+}
+
+// Visits every item, depth first; stops when visit says so.
+template <class Visit>
+bool WalkTree(HWND tree, const RemoteBuffer& remote, HTREEITEM item, int depth, Visit& visit)
+{
+    for (; item != nullptr; item = Next(tree, item, TVGN_NEXT)) {
+        if (!visit(item, TreeItemText(tree, remote, item), depth))
+            return false;
+        if (!WalkTree(tree, remote, Next(tree, item, TVGN_CHILD), depth + 1, visit))
+            return false;
     }
+    return true;
 }
 
 // The window's own control, else the visible page's, else a hidden page's.
@@ -301,14 +315,40 @@ int wmain(int argc, wchar_t** argv)
         PostMessageW(owner, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, position), reinterpret_cast<LPARAM>(control));
         return 0;
     }
-    if (verb == L"tree") {
+    if (verb == L"tap") {
+        // A tap is a press and a release inside the control; an edit box
+        // takes the focus from it and tells its dialog.
+        const LPARAM at = MAKELPARAM(2, 2);
+        PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(control, WM_LBUTTONUP, 0, at);
+        return 0;
+    }
+    if (verb == L"tree" || verb == L"select") {
+        if (verb == L"select" && argc < 5)
+            return Usage();
         RemoteBuffer remote(control, sizeof(TVITEMW) + kTextChars * sizeof(wchar_t));
         if (!remote.ok()) {
             fwprintf(stderr, L"drive: cannot read the tree of \"%ls\"\n", caption);
             return 1;
         }
-        PrintTree(control, remote,
-                  reinterpret_cast<HTREEITEM>(SendMessageW(control, TVM_GETNEXTITEM, TVGN_ROOT, 0)), 0);
+        HTREEITEM found = nullptr;
+        auto visit = [&](HTREEITEM item, const std::wstring& text, int depth) {
+            if (verb == L"tree") {
+                wprintf(L"%*ls%ls\n", depth * 2, L"", text.c_str());
+                return true;
+            }
+            if (text == argv[4])
+                found = item;
+            return found == nullptr;
+        };
+        WalkTree(control, remote, Next(control, nullptr, TVGN_ROOT), 0, visit);
+        if (verb == L"tree")
+            return 0;
+        if (found == nullptr) {
+            fwprintf(stderr, L"drive: the tree of \"%ls\" has no item \"%ls\"\n", caption, argv[4]);
+            return 1;
+        }
+        SendMessageW(control, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(found));
         return 0;
     }
     return Usage();

@@ -4,7 +4,9 @@
 
 #include "ce/Registry.h"
 #include "framework/Services.h"
+#include "pages/autoexec/AutoExecutePage.h"
 #include "pages/maintenance/MaintenancePage.h"
+#include "pages/network/NetworkServicesPage.h"
 #include "pages/settings/SystemSettingsPage.h"
 #include "platform/PlatformLibrary.h"
 #include "resources/resource.h"
@@ -76,5 +78,7 @@ void GeneralSettingWindow::HostServicePages()
     // A technician moves the boundary here and applies it on the
     // Maintenance page.
     settingsPage()->EnableMemorySlider();
+    HostPage(L"Network Services", std::make_unique<NetworkServicesPage>());
+    HostPage(L"Auto Execute", std::make_unique<AutoExecutePage>());
     HostPage(L"Maintenance", std::make_unique<MaintenancePage>(*settingsPage()));
 }

@@ -17,13 +17,25 @@ trap kv7700_stop EXIT
 kv7700_prepare "$home" "$bin" "$hostbin" >/dev/null
 kv7700_boot >/dev/null
 c=$WINEPREFIX/drive_c
+flash=$home/flash.bin
+# What earlier runs left on the controller's drive.
+rm -f "$c/CompactFlash/K5t5t_Backup.bak" "$c/Temp/"*.bin "$c/System_Disk/monitor.exe"
 
 launcher="Cormadil for KV7700"
 window="Cormadil Ver 1.0.0.0 for KV7700"
 service="$window - Service"
+tabs_expected="General Setting|Network Services|Auto Execute|Maintenance"
 drive() { wine "$bin/drive.exe" "$@" </dev/null | tr -d '\r'; }
 fail() { echo "service.sh: $*" >&2; exit 1; }
 regvalue() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v {print $3}'; }
+# Waits until a value reads as expected; the registry is written by another process.
+regwait() { for _ in $(seq 50); do [ "$(regvalue "$1" "$2")" = "$3" ] && return 0; sleep 0.1; done; return 1; }
+# Chooses a file in the open dialog, as a person types its name and presses Open.
+choose() {
+  drive wait Open || fail "no open dialog for $1"
+  drive settext Open 1148 "$1" && drive click Open 1
+  drive gone Open || fail "the open dialog stayed for $1"
+}
 passed=()
 
 # --- The default mode: one tab, no Maintenance page.
@@ -46,45 +58,76 @@ runner=$!
 restarts() { grep -c '^KV7700: restarting' "$log" || true; }
 # Waits for restart number $1 and for the program to be back.
 restarted() {
-  for _ in $(seq 1200); do [ "$(restarts)" -ge "$1" ] && break; sleep 0.1; done
+  for _ in $(seq 1800); do [ "$(restarts)" -ge "$1" ] && break; sleep 0.1; done
   [ "$(restarts)" -ge "$1" ] || fail "$2: the controller did not restart"
   drive wait "$launcher" 60000 || fail "$2: the program did not come back"
 }
-# Opens the General Setting window on the tab with that label.
+# Opens the General Setting window (if it is not in view) on a tab.
 open_tab() {
-  drive click "$launcher" 1076
+  drive wait "$service" 100 || drive click "$launcher" 1076
   drive wait "$service" || fail "no General Setting window in service mode"
   drive tab "$service" "$1" || fail "no tab \"$1\""
+}
+# Saves the registry from the Maintenance page and restarts.
+confirm_registry_and_restart() {
+  open_tab Maintenance
+  drive click "$service" 1133
+  drive wait "Save Registry" && drive answer "Save Registry" yes >/dev/null || fail "$2: no Save Registry question"
+  drive wait "System Reboot" && drive answer "System Reboot" yes >/dev/null || fail "$2: no System Reboot question"
+  restarted "$1" "$2"
 }
 drive wait "$launcher" 60000 || fail "no launcher in service mode"
 
 open_tab Maintenance
-tabs=$(drive tabs "$service" | paste -sd '|')
-[ "${tabs##*|}" = Maintenance ] || fail "the tabs: $tabs"
-[ "${tabs%%|*}" = "General Setting" ] || fail "the tabs: $tabs"
+[ "$(drive tabs "$service" | paste -sd '|')" = "$tabs_expected" ] || fail "the tabs: $(drive tabs "$service" | paste -sd '|')"
 [ "$(drive text "$service" 1136)" = '\CompactFlash\K5t5t_Backup.bak' ] || fail "the backup path field"
 passed+=("service mode tabs")
 
 # The memory boundary: moved with the slider, applied on the Maintenance page.
-drive tab "$service" "General Setting"
+open_tab "General Setting"
 [ "$(drive enabled "$service" 1068)" = 1 ] || fail "service mode leaves the memory slider disabled"
 drive drag "$service" 1068 300
-drive tab "$service" Maintenance
+open_tab Maintenance
 drive click "$service" 1141
-for _ in $(seq 50); do [ -n "$(regvalue 'HKLM\NORVEX' MemDivision)" ] && break; sleep 0.1; done
-[ "$(regvalue 'HKLM\NORVEX' MemDivision)" = 0x12c0 ] || fail "MemDivision is $(regvalue 'HKLM\NORVEX' MemDivision)"
+regwait 'HKLM\NORVEX' MemDivision 0x12c0 || fail "MemDivision is $(regvalue 'HKLM\NORVEX' MemDivision)"
 passed+=("memory division")
 
-# Confirm Registry saves the registry and restarts; the program comes back in
-# service mode with the saved division.
-drive click "$service" 1133
-drive wait "Save Registry" && drive answer "Save Registry" yes >/dev/null || fail "no Save Registry question"
-drive wait "System Reboot" && drive answer "System Reboot" yes >/dev/null || fail "no System Reboot question"
-restarted 1 "Confirm Registry"
-drive click "$launcher" 1076
-drive wait "$service" || fail "the restart did not come back in service mode"
-[ "$(regvalue 'HKLM\NORVEX' MemDivision)" = 0x12c0 ] || fail "the saved MemDivision did not survive the restart"
-passed+=("restart in service mode")
+# Auto-execute: Program 3 takes a program chosen with Browse.
+touch "$c/System_Disk/monitor.exe"
+open_tab "Auto Execute"
+drive tap "$service" 1021
+for _ in $(seq 50); do [ "$(drive enabled "$service" 1036)" = 1 ] && break; sleep 0.1; done
+[ "$(drive enabled "$service" 1036)" = 1 ] || fail "Browse stays disabled after a tap on Program 3"
+drive click "$service" 1036
+choose 'C:\System_Disk\monitor.exe'
+[ "$(drive text "$service" 1021)" = 'C:\System_Disk\monitor.exe' ] || fail "Program 3 reads $(drive text "$service" 1021)"
+drive click "$service" 1081
+regwait 'HKLM\Init' Launch82 'C:\System_Disk\monitor.exe' || fail "Launch82 is $(regvalue 'HKLM\Init' Launch82)"
+passed+=("auto-execute")
+
+# Network: a password with FTP authentication on, kept over a restart. Pa1
+# holds each character XOR the key 3C 71 9E 0B D2 64, as 16 bits.
+open_tab "Network Services"
+[ "$(drive checked "$service" 1063)" = 0 ] || fail "FTP authentication is on at the start"
+drive toggle "$service" 1063
+for _ in $(seq 50); do [ "$(drive enabled "$service" 1065)" = 1 ] && break; sleep 0.1; done
+[ "$(drive checked "$service" 1063)" = 1 ] || fail "the FTP Server box did not check"
+drive settext "$service" 1065 'Kv77#pw'
+drive settext "$service" 1066 'Kv77#pw'
+drive click "$service" 1061
+regwait 'HKLM\NORVEX' Pa2 0x7 || fail "Pa2 is $(regvalue 'HKLM\NORVEX' Pa2)"
+[ "$(regvalue 'HKLM\NORVEX' Pa1)" = 77000700A9003C00F10014004B00 ] || fail "Pa1 is $(regvalue 'HKLM\NORVEX' Pa1)"
+[ "$(regvalue 'HKLM\comm\FTPD' UseAuthentication)" = 0x1 ] || fail "FTP UseAuthentication is not 1"
+confirm_registry_and_restart 1 "network password"
+# (open_tab finds the window by its service-mode caption: the program came
+# back in service mode.)
+open_tab "Network Services"
+[ "$(drive checked "$service" 1063)" = 1 ] || fail "FTP authentication is off after the restart"
+[ "$(drive text "$service" 1065)" = '*******' ] || fail "the password box shows \"$(drive text "$service" 1065)\""
+[ "$(drive text "$service" 1066)" = '*******' ] || fail "the confirmation box shows \"$(drive text "$service" 1066)\""
+[ "$(regvalue 'HKLM\Init' Launch82)" = 'C:\System_Disk\monitor.exe' ] || fail "Launch82 did not survive the restart"
+[ "$(regvalue 'HKLM\NORVEX' MemDivision)" = 0x12c0 ] || fail "MemDivision did not survive the restart"
+passed+=("network password" "restart in service mode")
 
 drive close "$launcher"
 code=0; wait "$runner" || code=$?

@@ -622,7 +622,10 @@ TEST(ServiceMode, AddsTabsAMarkAndTheSliderOnlyWhenAskedFor)
     };
     const Case cases[] = {
         {false, {L"General Setting"}, L"Cormadil Ver 1.0.0.0 for KV7700", false},
-        {true, {L"General Setting", L"Maintenance"}, L"Cormadil Ver 1.0.0.0 for KV7700 - Service", true},
+        {true,
+         {L"General Setting", L"Network Services", L"Auto Execute", L"Maintenance"},
+         L"Cormadil Ver 1.0.0.0 for KV7700 - Service",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.service ? "service" : "default");

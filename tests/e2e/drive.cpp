@@ -19,6 +19,8 @@
 //   drive drag <caption> <id> <pos> move the slider's thumb to pos and let go there
 //   drive tap <caption> <id>        tap the control (an edit box takes the focus)
 //   drive select <caption> <id> <text>   select the tree item with that text
+//   drive com <port> <text> [ms]    send text on a serial port of the controller
+//                                   ("COM5"), then print what comes back within ms
 //
 // A control is looked for on the window, then on the page in view, then on
 // the hidden pages: several pages of one window reuse ids.
@@ -69,7 +71,7 @@ bool WaitFor(const wchar_t* caption, bool present, DWORD timeoutMs)
 
 int Usage()
 {
-    fwprintf(stderr, L"usage: drive wait|gone|click|close|text|answer|settext|toggle|checked|enabled|tabs|tab|tree|drag|tap|select "
+    fwprintf(stderr, L"usage: drive wait|gone|click|close|text|answer|settext|toggle|checked|enabled|tabs|tab|tree|drag|tap|select|com "
                      L"<caption> [id|ms|button|label] [text]\n");
     return 2;
 }
@@ -183,6 +185,45 @@ bool WalkTree(HWND tree, const RemoteBuffer& remote, HTREEITEM item, int depth, 
     return true;
 }
 
+// Sends text on a serial port and prints what the far end sends back
+// within the time given (the whole time is waited for: how much comes back
+// is the far end's business).
+int TalkOnPort(const wchar_t* port, const wchar_t* text, DWORD ms)
+{
+    const std::wstring name = std::wstring(L"\\\\.\\") + port;
+    HANDLE line = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (line == INVALID_HANDLE_VALUE) {
+        fwprintf(stderr, L"drive: %ls does not open (error %lu)\n", port, GetLastError());
+        return 1;
+    }
+    // Reads return at once with what has arrived.
+    COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 1000};
+    SetCommTimeouts(line, &timeouts);
+    std::string out;
+    for (const wchar_t* c = text; *c != 0; ++c)
+        out += static_cast<char>(*c & 0xFF);
+    DWORD written = 0;
+    const bool sent = WriteFile(line, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) && written == out.size();
+    std::string in;
+    const DWORD start = GetTickCount();
+    while (sent && GetTickCount() - start < ms) {
+        char buffer[256];
+        DWORD got = 0;
+        if (!ReadFile(line, buffer, sizeof buffer, &got, nullptr))
+            break;
+        in.append(buffer, got);
+        if (got == 0)
+            Sleep(20);
+    }
+    CloseHandle(line);
+    if (!sent) {
+        fwprintf(stderr, L"drive: %ls took %lu of %zu bytes\n", port, written, out.size());
+        return 1;
+    }
+    wprintf(L"%hs\n", in.c_str());
+    return 0;
+}
+
 // The window's own control, else the visible page's, else a hidden page's.
 HWND FindControl(HWND window, int id, HWND& owner)
 {
@@ -211,6 +252,8 @@ int wmain(int argc, wchar_t** argv)
     const std::wstring verb = argv[1];
     const wchar_t* caption = argv[2];
     const DWORD ms = argc > 3 ? static_cast<DWORD>(_wtoi(argv[3])) : 20000;
+    if (verb == L"com")
+        return argc < 4 ? Usage() : TalkOnPort(argv[2], argv[3], argc > 4 ? static_cast<DWORD>(_wtoi(argv[4])) : 2000);
 
     if (verb == L"wait")
         return WaitFor(caption, true, ms) ? 0 : 1;

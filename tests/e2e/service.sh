@@ -55,11 +55,14 @@ passed+=("default mode")
 log=$home/run/service.log
 kv7700_run "$bin/cormadil.exe" /service >"$log" 2>&1 &
 runner=$!
-restarts() { grep -c '^KV7700: restarting' "$log" || true; }
+# Starts of the program so far. A start is announced after the boot before
+# it; no Wine process of ours may run during a boot, which may restart the
+# prefix's session.
+starts() { grep -c '^KV7700: running ' "$log" || true; }
 # Waits for restart number $1 and for the program to be back.
 restarted() {
-  for _ in $(seq 1800); do [ "$(restarts)" -ge "$1" ] && break; sleep 0.1; done
-  [ "$(restarts)" -ge "$1" ] || fail "$2: the controller did not restart"
+  for _ in $(seq 1800); do [ "$(starts)" -gt "$1" ] && break; sleep 0.1; done
+  [ "$(starts)" -gt "$1" ] || fail "$2: the controller did not restart"
   drive wait "$launcher" 60000 || fail "$2: the program did not come back"
 }
 # Opens the General Setting window (if it is not in view) on a tab.

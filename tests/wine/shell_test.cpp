@@ -720,6 +720,7 @@ TEST(MaintenancePage, EachButtonSendsTheHiddenControlsCommand)
     const int maintenance = MaintenanceIndex(w.window);
     ASSERT_GE(maintenance, 0);
     HWND page = w.Page(maintenance);
+    w.ChooseTab(maintenance);
     struct Case {
         int button;
         bool toWindow;
@@ -740,7 +741,7 @@ TEST(MaintenancePage, EachButtonSendsTheHiddenControlsCommand)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
         ASSERT_NE(GetDlgItem(page, c.button), nullptr);
-        EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, c.button)) || !IsWindowVisible(page));
+        EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, c.button)) && IsWindowEnabled(GetDlgItem(page, c.button)));
         HWND carrier = c.toWindow ? w.window.hwnd() : w.Page(0);
         CommandRecorder window(w.window.hwnd());
         CommandRecorder settings(w.Page(0));

@@ -8,6 +8,7 @@
 #include "pages/maintenance/MaintenancePage.h"
 #include "pages/network/NetworkServicesPage.h"
 #include "pages/settings/SystemSettingsPage.h"
+#include "pages/slots/SlotModulesPage.h"
 #include "platform/PlatformLibrary.h"
 #include "resources/resource.h"
 
@@ -79,6 +80,7 @@ void GeneralSettingWindow::HostServicePages()
     // Maintenance page.
     settingsPage()->EnableMemorySlider();
     HostPage(L"Network Services", std::make_unique<NetworkServicesPage>());
+    HostPage(L"I/O Slots", std::make_unique<SlotModulesPage>());
     HostPage(L"Auto Execute", std::make_unique<AutoExecutePage>());
     HostPage(L"Maintenance", std::make_unique<MaintenancePage>(*settingsPage()));
 }

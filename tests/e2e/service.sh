@@ -24,7 +24,7 @@ rm -f "$c/CompactFlash/K5t5t_Backup.bak" "$c/Temp/"*.bin "$c/System_Disk/monitor
 launcher="Cormadil for KV7700"
 window="Cormadil Ver 1.0.0.0 for KV7700"
 service="$window - Service"
-tabs_expected="General Setting|Network Services|Auto Execute|Maintenance"
+tabs_expected="General Setting|Network Services|I/O Slots|Auto Execute|Maintenance"
 drive() { wine "$bin/drive.exe" "$@" </dev/null | tr -d '\r'; }
 fail() { echo "service.sh: $*" >&2; exit 1; }
 regvalue() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v {print $3}'; }
@@ -131,6 +131,43 @@ open_tab "Network Services"
 [ "$(regvalue 'HKLM\Init' Launch82)" = 'C:\System_Disk\monitor.exe' ] || fail "Launch82 did not survive the restart"
 [ "$(regvalue 'HKLM\NORVEX' MemDivision)" = 0x12c0 ] || fail "MemDivision did not survive the restart"
 passed+=("network password" "restart in service mode")
+
+# Slots: Change To New Module on the controller's pair of 2-port modules
+# (RS232 in slot 1, RS485 in slot 3); after the restart the tree shows slot
+# 1's ports registered as COM5 and COM6 and slot 3's as COM7 and COM8.
+open_tab "I/O Slots"
+drive tree "$service" 1113 > "$home/run/tree-before.txt"
+grep -q '^  ' "$home/run/tree-before.txt" && fail "a fresh controller shows registered ports: $(cat "$home/run/tree-before.txt")"
+drive select "$service" 1113 'Slot_1: I-6712' || fail "no slot 1 in the tree: $(cat "$home/run/tree-before.txt")"
+drive click "$service" 1114
+restarted 2 "Change To New Module"
+open_tab "I/O Slots"
+drive tree "$service" 1113 > "$home/run/tree-after.txt"
+diff -u - "$home/run/tree-after.txt" <<'TREE' || fail "the tree after the registration differs (above)"
+Slot_1: I-6712
+  Com 5:
+    I/O Base:8000140
+    SYSINTR:2c
+  Com 6:
+    I/O Base:8000160
+    SYSINTR:2d
+Slot_3: I-6742
+  Com 7:
+    I/O Base:8000340
+    SYSINTR:2e
+  Com 8:
+    I/O Base:8000360
+    SYSINTR:2f
+Slot_4: I-6620
+Slot_5: I-6631
+TREE
+# COM5 is slot 1's first port: what the program's side sends reaches the
+# device plugged in there, and the device's answer comes back.
+[ -e "$home/run/com5-far" ] || fail "the restart brought up no COM5"
+printf 'KV7700 module here' > "$home/run/com5-far"
+[ "$(drive com COM5 'are you there?')" = 'KV7700 module here' ] || fail "COM5 brought no answer"
+[ "$(timeout 5 head -c 14 "$home/run/com5-far" || true)" = 'are you there?' ] || fail "COM5's far end got nothing"
+passed+=("slot modules")
 
 drive close "$launcher"
 code=0; wait "$runner" || code=$?

@@ -623,7 +623,7 @@ TEST(ServiceMode, AddsTabsAMarkAndTheSliderOnlyWhenAskedFor)
     const Case cases[] = {
         {false, {L"General Setting"}, L"Cormadil Ver 1.0.0.0 for KV7700", false},
         {true,
-         {L"General Setting", L"Network Services", L"Auto Execute", L"Maintenance"},
+         {L"General Setting", L"Network Services", L"I/O Slots", L"Auto Execute", L"Maintenance"},
          L"Cormadil Ver 1.0.0.0 for KV7700 - Service",
          true},
     };

@@ -7,6 +7,7 @@
 #include "pages/autoexec/AutoExecutePage.h"
 #include "pages/maintenance/MaintenancePage.h"
 #include "pages/network/NetworkServicesPage.h"
+#include "pages/osupdate/OSImageUpdatePage.h"
 #include "pages/settings/SystemSettingsPage.h"
 #include "pages/slots/SlotModulesPage.h"
 #include "platform/PlatformLibrary.h"
@@ -79,6 +80,7 @@ void GeneralSettingWindow::HostServicePages()
     // A technician moves the boundary here and applies it on the
     // Maintenance page.
     settingsPage()->EnableMemorySlider();
+    HostPage(L"OS Image Update", std::make_unique<OSImageUpdatePage>());
     HostPage(L"Network Services", std::make_unique<NetworkServicesPage>());
     HostPage(L"I/O Slots", std::make_unique<SlotModulesPage>());
     HostPage(L"Auto Execute", std::make_unique<AutoExecutePage>());

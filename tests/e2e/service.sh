@@ -9,6 +9,8 @@ set -euo pipefail
 bin=$(realpath "$1")
 hostbin=$(realpath "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)
+tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
+[ -x "$tool" ] || { echo "service.sh: build the host target kv7700-image first" >&2; exit 1; }
 source "$root/tools/wine-env"
 source "$root/tools/kv7700"
 home=$root/build/e2e-kv7700
@@ -24,7 +26,7 @@ rm -f "$c/CompactFlash/K5t5t_Backup.bak" "$c/Temp/"*.bin "$c/System_Disk/monitor
 launcher="Cormadil for KV7700"
 window="Cormadil Ver 1.0.0.0 for KV7700"
 service="$window - Service"
-tabs_expected="General Setting|Network Services|I/O Slots|Auto Execute|Maintenance"
+tabs_expected="General Setting|OS Image Update|Network Services|I/O Slots|Auto Execute|Maintenance"
 drive() { wine "$bin/drive.exe" "$@" </dev/null | tr -d '\r'; }
 fail() { echo "service.sh: $*" >&2; exit 1; }
 regvalue() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v {print $3}'; }
@@ -132,6 +134,42 @@ open_tab "Network Services"
 [ "$(regvalue 'HKLM\NORVEX' MemDivision)" = 0x12c0 ] || fail "MemDivision did not survive the restart"
 passed+=("network password" "restart in service mode")
 
+# Backups: Backup All writes the system region and its CheckSUM; a byte of
+# the flash changed afterwards comes back with Restore All, which restarts.
+system() { tail -c +$((0x80000 + 1)) "$flash"; }
+# The CheckSUM: the exclusive OR of the content's 32-bit little-endian words.
+checksum() {
+  perl -e 'binmode STDIN; my $x = 0; while (read(STDIN, my $b, 1 << 20)) { $x ^= $_ for unpack("V*", $b) } printf "%08x\n", $x'
+}
+backup=$c/CompactFlash/K5t5t_Backup.bak
+open_tab Maintenance
+# Dump Registry first: the registry region, as it is, into the fixed file.
+rm -f "$c/CompactFlash/NORVEX/Tools/BackUp.REG"
+drive click "$service" 1131
+drive wait "Save Registry" && drive answer "Save Registry" yes >/dev/null || fail "Dump Registry asked nothing"
+drive wait Cormadil || fail "Dump Registry showed no message"
+[ "$(drive answer Cormadil ok)" = "Registry dump to dumpfile successed." ] || fail "Dump Registry did not succeed"
+cmp -s "$c/CompactFlash/NORVEX/Tools/BackUp.REG" <(tail -c +$((0x1F40000 + 1)) "$flash") \
+  || fail "the registry dump does not hold the registry region"
+drive click "$service" 1137
+drive wait Cormadil 120000 || fail "Backup All showed no summary"
+[ "$(drive answer Cormadil ok)" = "BackupAll OK !" ] || fail "Backup All did not succeed"
+[ "$(stat -c %s "$backup")" = 33030148 ] || fail "the backup file has $(stat -c %s "$backup") bytes"
+cmp -s <(head -c 33030144 "$backup") <(system) || fail "the backup file does not hold the system region"
+[ "$(tail -c 4 "$backup" | checksum)" = "$(system | checksum)" ] || fail "the backup file's CheckSUM is wrong"
+# One byte of the OS image region, changed behind the program's back.
+perl -e 'open(my $f, "+<", $ARGV[0]) or die; seek($f, 0x100000, 0); print $f "\x5A"' "$flash"
+cmp -s <(head -c 33030144 "$backup") <(system) && fail "the flash did not change"
+drive click "$service" 1138
+choose 'C:\CompactFlash\K5t5t_Backup.bak'
+drive wait Cormadil || fail "Restore All gave no notice"
+[ "$(drive answer Cormadil ok)" = "Please wait about 3 minutes,the halvor will reboot after finish." ] || fail "Restore All's notice"
+drive wait Cormadil 300000 || fail "Restore All showed no summary"
+[ "$(drive answer Cormadil ok)" = "Restore Backup File OK !" ] || fail "Restore All did not succeed"
+restarted 2 "Restore All"
+cmp -s <(head -c 33030144 "$backup") <(system) || fail "Restore All did not bring the flash back"
+passed+=("backups")
+
 # Slots: Change To New Module on the controller's pair of 2-port modules
 # (RS232 in slot 1, RS485 in slot 3); after the restart the tree shows slot
 # 1's ports registered as COM5 and COM6 and slot 3's as COM7 and COM8.
@@ -140,7 +178,7 @@ drive tree "$service" 1113 > "$home/run/tree-before.txt"
 grep -q '^  ' "$home/run/tree-before.txt" && fail "a fresh controller shows registered ports: $(cat "$home/run/tree-before.txt")"
 drive select "$service" 1113 'Slot_1: I-6712' || fail "no slot 1 in the tree: $(cat "$home/run/tree-before.txt")"
 drive click "$service" 1114
-restarted 2 "Change To New Module"
+restarted 3 "Change To New Module"
 open_tab "I/O Slots"
 drive tree "$service" 1113 > "$home/run/tree-after.txt"
 diff -u - "$home/run/tree-after.txt" <<'TREE' || fail "the tree after the registration differs (above)"
@@ -168,6 +206,29 @@ printf 'KV7700 module here' > "$home/run/com5-far"
 [ "$(drive com COM5 'are you there?')" = 'KV7700 module here' ] || fail "COM5 brought no answer"
 [ "$(timeout 5 head -c 14 "$home/run/com5-far" || true)" = 'are you there?' ] || fail "COM5's far end got nothing"
 passed+=("slot modules")
+
+# OS image update: a broken image leaves the flash as it was; a good one is
+# written, the controller restarts and the OS region holds it byte for byte.
+head -c 300000 /dev/urandom > "$home/run/os.nb0"
+"$tool" make "$c/Temp/os.bin" --start 0x80001000 --flat "$home/run/os.nb0" >/dev/null
+cp "$c/Temp/os.bin" "$c/Temp/broken.bin"
+# One data byte of the first record changed: its checksum no longer holds.
+perl -e 'open(my $f, "+<", $ARGV[0]) or die; seek($f, 100, 0); read($f, my $b, 1); seek($f, 100, 0); print $f chr(ord($b) ^ 0x5A)' "$c/Temp/broken.bin"
+before=$(md5sum < "$flash")
+open_tab "OS Image Update"
+drive click "$service" 1045
+choose 'C:\Temp\broken.bin'
+[ "$(drive enabled "$service" 1048)" = 1 ] || fail "Write to Flash Now stays disabled for a .bin file"
+drive click "$service" 1048
+drive wait ERROR || fail "a broken image gave no message"
+drive answer ERROR ok >/dev/null
+[ "$(md5sum < "$flash")" = "$before" ] || fail "a broken image changed the flash"
+drive click "$service" 1045
+choose 'C:\Temp\os.bin'
+drive click "$service" 1048
+restarted 4 "OS image update"
+cmp -s <(tail -c +$((0x80000 + 1)) "$flash" | head -c 300000) "$home/run/os.nb0" || fail "the OS region does not hold the image"
+passed+=("OS image update")
 
 drive close "$launcher"
 code=0; wait "$runner" || code=$?

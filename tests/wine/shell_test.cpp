@@ -623,7 +623,7 @@ TEST(ServiceMode, AddsTabsAMarkAndTheSliderOnlyWhenAskedFor)
     const Case cases[] = {
         {false, {L"General Setting"}, L"Cormadil Ver 1.0.0.0 for KV7700", false},
         {true,
-         {L"General Setting", L"Network Services", L"I/O Slots", L"Auto Execute", L"Maintenance"},
+         {L"General Setting", L"OS Image Update", L"Network Services", L"I/O Slots", L"Auto Execute", L"Maintenance"},
          L"Cormadil Ver 1.0.0.0 for KV7700 - Service",
          true},
     };
@@ -785,12 +785,21 @@ TEST(MaintenancePage, CommandsRunTheirOwnersHandlers)
     EXPECT_EQ(w.seams.boxes.shown[0].caption, L"Save Registry");
     EXPECT_EQ(w.seams.boxes.shown[0].owner, w.window.hwnd());
 
-    w.seams.boxes.shown.clear();
-    w.seams.boxes.Answer({IDNO});
-    Click(page, IDC_MAINT_RECOVER_FACTORY);
-    ASSERT_EQ(w.seams.boxes.shown.size(), 1u);
-    EXPECT_EQ(w.seams.boxes.shown[0].caption, L"Factory Registry Settings");
-    EXPECT_EQ(w.seams.boxes.shown[0].owner, w.Page(0));
+    // Each prompt is the settings page's own, and No leaves everything as it was.
+    struct Prompt {
+        int button;
+        const wchar_t* caption;
+    };
+    for (const Prompt& p : {Prompt{IDC_MAINT_DUMP_REGISTRY, L"Save Registry"},
+                            Prompt{IDC_MAINT_RESTORE_REGISTRY, L"Save Registry"},
+                            Prompt{IDC_MAINT_RECOVER_FACTORY, L"Factory Registry Settings"}}) {
+        w.seams.boxes.shown.clear();
+        w.seams.boxes.Answer({IDNO});
+        Click(page, p.button);
+        ASSERT_EQ(w.seams.boxes.shown.size(), 1u) << p.button;
+        EXPECT_EQ(w.seams.boxes.shown[0].caption, p.caption);
+        EXPECT_EQ(w.seams.boxes.shown[0].owner, w.Page(0));
+    }
     EXPECT_EQ(w.seams.platform.Count("Reset_Halvor"), 0);
 
     // The slider moved on the General Setting tab, then applied here.

@@ -16,7 +16,6 @@ public:
 
     // Takes effect when the window is created.
     void EnableServiceMode() { serviceMode_ = true; }
-    bool InServiceMode() const { return serviceMode_; }
 
 private:
     bool OnInitDialog() override;

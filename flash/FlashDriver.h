@@ -26,8 +26,9 @@ struct FlashTimes {
     FlashOperationTime blockErase;
 };
 
-// Times that no part on the bus exceeds, for callers that hold only a
-// geometry: typical values of slow parts and limits of a minute.
+// Times for callers that hold only a geometry: typical times slower than any
+// known part's, and limits to match (100 ms for a program, about four
+// minutes for a block erase).
 FlashTimes ConservativeFlashTimes();
 
 // What a probe learns about one bank: exactly 22 unsigned 32-bit words.

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "flash/CfiCommands.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
 #include "sim/nor/NorFlashEmulator.h"
@@ -154,8 +155,8 @@ void Memcpy(benchmark::State& state)
 norsim::FlashLayout WithoutBuffers(norsim::FlashLayout layout)
 {
     for (auto& bank : layout.banks) {
-        bank.chip.query[0x2A] = 0;
-        bank.chip.query[0x2B] = 0;
+        bank.chip.query[cfi::query::kWriteBufferSize] = 0;
+        bank.chip.query[cfi::query::kWriteBufferSize + 1] = 0;
     }
     return layout;
 }

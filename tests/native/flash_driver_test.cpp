@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FlashTestSupport.h"
+#include "flash/CfiCommands.h"
 #include "flash/FlashDriver.h"
 
 using flashtest::BlockStarts;
@@ -539,8 +540,8 @@ INSTANTIATE_TEST_SUITE_P(BothCommandSets, PowerCutTest, testing::Values("2x28F12
 norsim::FlashLayout WithoutBuffers(norsim::FlashLayout layout)
 {
     for (auto& bank : layout.banks) {
-        bank.chip.query[0x2A] = 0;
-        bank.chip.query[0x2B] = 0;
+        bank.chip.query[cfi::query::kWriteBufferSize] = 0;
+        bank.chip.query[cfi::query::kWriteBufferSize + 1] = 0;
     }
     return layout;
 }

@@ -27,9 +27,16 @@ std::optional<std::uint64_t> Number(std::string_view s)
     return value;
 }
 
+// Built up in place: GCC 12 at -O3 warns (-Wrestrict) about the inlined
+// copies of "\"" + std::string(s), which are sound.
 std::string Quoted(std::string_view s)
 {
-    return "\"" + std::string(s) + "\"";
+    std::string quoted;
+    quoted.reserve(s.size() + 2);
+    quoted += '"';
+    quoted += s;
+    quoted += '"';
+    return quoted;
 }
 
 std::string Bytes(std::uint64_t size)

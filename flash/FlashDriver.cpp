@@ -86,13 +86,16 @@ std::uint32_t WaitArgument(std::uint64_t microseconds)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(microseconds, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// Waits the operation's typical time, then asks `finished` in steps until it
-// says yes or the limit, counted from `started`, has passed. A chip that
-// never finishes (a dead part, a wrong bus) costs the limit, not the program.
+// Waits `first` microseconds, then asks `finished` in steps until it says
+// yes or the operation's limit, counted from `started`, has passed. A chip
+// that never finishes (a dead part, a wrong bus) costs the limit, not the
+// program.
 template <typename Finished>
-bool WaitForChips(FlashBus& bus, std::uint64_t started, const FlashOperationTime& time, Finished finished)
+bool PollChips(FlashBus& bus, std::uint64_t started, std::uint64_t first, const FlashOperationTime& time,
+               Finished finished)
 {
-    bus.waitMicroseconds(WaitArgument(time.typicalMicroseconds));
+    if (first > 0)
+        bus.waitMicroseconds(WaitArgument(first));
     const std::uint32_t step = WaitArgument(std::max<std::uint64_t>(1, time.typicalMicroseconds / kPollStepDivisor));
     for (;;) {
         if (finished())
@@ -101,6 +104,13 @@ bool WaitForChips(FlashBus& bus, std::uint64_t started, const FlashOperationTime
             return false;
         bus.waitMicroseconds(step);
     }
+}
+
+// An operation the chips have begun: nothing to ask before its typical time.
+template <typename Finished>
+bool WaitForChips(FlashBus& bus, std::uint64_t started, const FlashOperationTime& time, Finished finished)
+{
+    return PollChips(bus, started, time.typicalMicroseconds, time, finished);
 }
 
 // ---------------------------------------------------------------- bus units and lanes
@@ -167,17 +177,28 @@ bool BitClear(std::uint32_t value, unsigned bit)
     return bit < 32 && ((value >> bit) & 1u) == 0;
 }
 
+// `value` in every chip's lane (command bytes, write buffer word counts).
+std::uint32_t InEveryLane(std::uint32_t value, const FlashGeometry& g)
+{
+    const unsigned bits = LaneBits(g.busWidth, g.interleave);
+    std::uint32_t replicated = 0;
+    for (unsigned lane = 0; lane < LaneCount(g.busWidth, g.interleave); ++lane)
+        replicated |= (value << (bits * lane)) & LaneMask(bits, lane);
+    return replicated;
+}
+
 // An AMD-style chip that has finished drives its data, not its status: only
 // the lanes that still differ from what was written are asked whether their
-// chip has given up (bit 5). Testing bit 5 of a finished chip's data would
-// keep polling for ever whenever that data bit happens to be 0.
-bool SomeUnfinishedLaneStillTrying(std::uint32_t value, std::uint32_t expected, std::uint32_t busWidth,
-                                   std::uint32_t interleave)
+// chip has given up (`gaveUp`: bit 5, time exceeded, and for a buffer program
+// bit 1, aborted). Testing those bits of a finished chip's data would keep
+// polling for ever whenever that data happens to have them clear.
+bool SomeUnfinishedLaneStillTrying(std::uint32_t value, std::uint32_t expected, const FlashGeometry& g,
+                                   std::uint8_t gaveUp)
 {
-    const unsigned bits = LaneBits(busWidth, interleave);
-    for (unsigned lane = 0; lane < LaneCount(busWidth, interleave); ++lane) {
+    const unsigned bits = LaneBits(g.busWidth, g.interleave);
+    for (unsigned lane = 0; lane < LaneCount(g.busWidth, g.interleave); ++lane) {
         const std::uint32_t mask = LaneMask(bits, lane);
-        if ((value & mask) != (expected & mask) && BitClear(value, amd::kTimeLimitBit + bits * lane))
+        if ((value & mask) != (expected & mask) && ((value >> (bits * lane)) & gaveUp) == 0)
             return true;
     }
     return false;
@@ -203,10 +224,17 @@ struct CommandSetOps {
     int (*eraseBlock)(std::uint32_t bankBase, std::uint32_t blockAddress, const FlashGeometry&, const FlashTimes&);
     std::uint32_t (*programUnit)(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry&,
                                  const void* source, const FlashTimes&);
+    std::uint32_t (*programBuffer)(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry&,
+                                   const void* source, std::uint32_t units, const FlashTimes&);
 };
 
-constexpr CommandSetOps kIntelOps{intel::kReadArray, EraseBlockIntel, ProgramUnitIntel};
-constexpr CommandSetOps kAmdOps{amd::kReset, EraseBlockAmd, ProgramUnitAmd};
+constexpr CommandSetOps kIntelOps{intel::kReadArray, EraseBlockIntel, ProgramUnitIntel, ProgramBufferIntel};
+constexpr CommandSetOps kAmdOps{amd::kReset, EraseBlockAmd, ProgramUnitAmd, ProgramBufferAmd};
+
+// A word count must fit a chip's lane, so no line is longer than a lane can
+// count, whatever buffer a part claims; a shorter line still lies inside one
+// buffer page, both being powers of two.
+constexpr std::uint32_t kLongestBufferLineUnits = 256;
 
 // nullptr for a command set the driver does not speak: erase and program fail.
 const CommandSetOps* OpsFor(std::uint32_t commandSet)
@@ -233,6 +261,18 @@ struct Bank {
 
     std::uint64_t span() const { return static_cast<std::uint64_t>(geometry.chipSize) * geometry.interleave; }
     void returnToReadMode() const { ReturnToReadMode(base, geometry); }
+
+    // Bytes of the bus that one buffer program covers: every chip's buffer
+    // side by side. 0 when the chips have no buffer worth using.
+    std::uint32_t bufferLine() const
+    {
+        const FlashGeometry& g = geometry;
+        if (!ops || !ValidWidth(g.busWidth) || LaneBits(g.busWidth, g.interleave) == 0 || g.writeBufferSize < 2)
+            return 0;
+        const std::uint64_t line = std::min<std::uint64_t>(static_cast<std::uint64_t>(g.writeBufferSize) * g.interleave,
+                                                           kLongestBufferLineUnits * g.busWidth);
+        return line >= 2 * g.busWidth && line % g.busWidth == 0 ? static_cast<std::uint32_t>(line) : 0;
+    }
 };
 
 bool OpenBank(std::uint64_t base, Bank& bank)
@@ -323,10 +363,8 @@ int QueryBank(FlashBus& bus, std::uint32_t base, FlashGeometry& g, FlashTimes& t
 
     times.unitProgram = QueryTime(base, query::kTypicalUnitProgram, query::kMaxUnitProgram, g.busWidth, 1,
                                   kUnknownProgram);
-    times.bufferProgram = ReadQueryField(base, query::kTypicalBufferProgram, 1, g.busWidth) == 0
-                              ? FlashOperationTime{0, 0}
-                              : QueryTime(base, query::kTypicalBufferProgram, query::kMaxBufferProgram, g.busWidth,
-                                          1, kUnknownProgram);
+    times.bufferProgram = QueryTime(base, query::kTypicalBufferProgram, query::kMaxBufferProgram, g.busWidth, 1,
+                                    kUnknownProgram);
     times.blockErase = QueryTime(base, query::kTypicalBlockErase, query::kMaxBlockErase, g.busWidth,
                                  kMicrosecondsPerMillisecond, kUnknownBlockErase);
 
@@ -346,7 +384,8 @@ void AbandonIntel(std::uint32_t bankBase, const FlashGeometry& g)
 
 FlashTimes ConservativeFlashTimes()
 {
-    return {OperationTime(kUnknownProgram.typical, kUnknownProgram.max, 1), {0, 0},
+    const FlashOperationTime program = OperationTime(kUnknownProgram.typical, kUnknownProgram.max, 1);
+    return {program, program,
             OperationTime(kUnknownBlockErase.typical, kUnknownBlockErase.max, kMicrosecondsPerMillisecond)};
 }
 
@@ -508,7 +547,7 @@ std::uint32_t ProgramUnitAmd(std::uint32_t bankBase, std::uint32_t destination, 
         value = ReadUnit(bus, destination, g.busWidth);
         if (value == unit)
             return true;
-        if (SomeUnfinishedLaneStillTrying(value, unit, g.busWidth, g.interleave))
+        if (SomeUnfinishedLaneStillTrying(value, unit, g, amd::kTimeLimit))
             return false;
         value = ReadUnit(bus, destination, g.busWidth);
         return true;
@@ -519,6 +558,94 @@ std::uint32_t ProgramUnitAmd(std::uint32_t bankBase, std::uint32_t destination, 
     // until it is reset; without the reset nothing in the bank would answer a
     // probe again.
     Command(bankBase, 0, amd::kReset, g);
+    return 0;
+}
+
+std::uint32_t ProgramBufferIntel(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry& g,
+                                 const void* source, std::uint32_t units, const FlashTimes& times)
+{
+    FlashBus& bus = Bus();
+    if (!ValidWidth(g.busWidth) || units == 0)
+        return 0;
+    const auto* from = static_cast<const std::uint8_t*>(source);
+    // An error left over from before would read as this program's own.
+    Command(bankBase, 0, intel::kClearStatus, g);
+
+    // The chips answer 0xE8 with their extended status: bit 7 once a buffer
+    // is free, else the command is asked again.
+    std::uint64_t started = bus.clockMicroseconds();
+    const bool bufferFree = PollChips(bus, started, 0, times.bufferProgram, [&] {
+        Command(destination, 0, intel::kWriteToBuffer, g);
+        const std::uint32_t extendedStatus = ReadUnit(bus, destination, g.busWidth);
+        return !AnyLaneBitClear(extendedStatus, intel::kReadyBit, g.busWidth, g.interleave);
+    });
+    if (!bufferFree) {
+        AbandonIntel(bankBase, g);
+        return 0;
+    }
+    WriteUnit(bus, destination, g.busWidth, InEveryLane(units - 1, g));
+    for (std::uint32_t i = 0; i < units; ++i)
+        WriteUnit(bus, destination + i * g.busWidth, g.busWidth, LoadUnit(from + i * g.busWidth, g.busWidth));
+    started = bus.clockMicroseconds();
+    Command(destination, 0, intel::kConfirm, g);
+
+    std::uint32_t status = 0;
+    const bool finished = WaitForChips(bus, started, times.bufferProgram, [&] {
+        Command(bankBase, 0, intel::kReadStatus, g);
+        status = ReadUnit(bus, destination, g.busWidth);
+        return !AnyLaneBitClear(status, intel::kReadyBit, g.busWidth, g.interleave);
+    });
+    if (!finished) {
+        AbandonIntel(bankBase, g);
+        return 0;
+    }
+    // As for a unit: the bank fails when every chip reports the error; the
+    // verify step catches a single chip's. Either way no error bit stays.
+    const bool programmed = AnyLaneBitClear(status, intel::kProgramErrorBit, g.busWidth, g.interleave);
+    if (AnyLaneBitClear(~status, intel::kProgramErrorBit, g.busWidth, g.interleave)
+        || AnyLaneBitClear(~status, intel::kEraseErrorBit, g.busWidth, g.interleave))
+        Command(bankBase, 0, intel::kClearStatus, g);
+    Command(bankBase, 0, intel::kReadArray, g);
+    return programmed ? units * g.busWidth : 0;
+}
+
+std::uint32_t ProgramBufferAmd(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry& g,
+                               const void* source, std::uint32_t units, const FlashTimes& times)
+{
+    FlashBus& bus = Bus();
+    if (!ValidWidth(g.busWidth) || units == 0)
+        return 0;
+    const auto* from = static_cast<const std::uint8_t*>(source);
+    // The write buffer command, its count and its confirm go to the sector
+    // being programmed; the line's first unit lies in it.
+    AmdUnlock(bankBase, g);
+    Command(destination, 0, amd::kWriteBuffer, g);
+    WriteUnit(bus, destination, g.busWidth, InEveryLane(units - 1, g));
+    for (std::uint32_t i = 0; i < units; ++i)
+        WriteUnit(bus, destination + i * g.busWidth, g.busWidth, LoadUnit(from + i * g.busWidth, g.busWidth));
+    const std::uint32_t last = destination + (units - 1) * g.busWidth;
+    const std::uint32_t lastUnit = LoadUnit(from + (units - 1) * g.busWidth, g.busWidth);
+    const std::uint64_t started = bus.clockMicroseconds();
+    Command(destination, 0, amd::kProgramBuffer, g);
+
+    // Data polling on the last unit loaded.
+    std::uint32_t value = 0;
+    WaitForChips(bus, started, times.bufferProgram, [&] {
+        value = ReadUnit(bus, last, g.busWidth);
+        if (value == lastUnit)
+            return true;
+        if (SomeUnfinishedLaneStillTrying(value, lastUnit, g, amd::kTimeLimit | amd::kBufferAbort))
+            return false;
+        value = ReadUnit(bus, last, g.busWidth);
+        return true;
+    });
+    if (value == lastUnit)
+        return units * g.busWidth;
+    // An aborted buffer leaves its chip deaf to everything but the abort
+    // reset: both unlock cycles, then 0xF0. The same cycles also reset a chip
+    // that ran out of time, and do nothing to one that finished.
+    AmdUnlock(bankBase, g);
+    Command(bankBase, amd::kUnlock1Word, amd::kReset, g);
     return 0;
 }
 
@@ -617,26 +744,37 @@ int FlashProgram(std::uint32_t flashBase, std::uint32_t destination, std::uint32
     bool bankOpen = true;
     while (address < end && address < kAddressSpaceEnd) {
         const FlashGeometry& g = bank.geometry;
-        const std::uint32_t at = static_cast<std::uint32_t>(address);
-        const std::uint8_t* from = src + (address - destination);
-        std::uint8_t padded[4];
-        const std::uint64_t remaining = end - address;
-        if (remaining < g.busWidth && ValidWidth(g.busWidth)) {
-            // The last unit reaches past the source. Fill it up with what the
-            // flash already holds there: programming those bytes with
-            // themselves leaves them as they are, on either command set.
-            const std::uint32_t current = ReadUnit(Bus(), at, g.busWidth);
-            for (std::uint32_t i = 0; i < g.busWidth; ++i)
-                padded[i] = i < remaining ? from[i] : static_cast<std::uint8_t>(current >> (8 * i));
-            from = padded;
-        }
-
         if (!bank.ops)
             return 0;
-        const std::uint32_t programmed = bank.ops->programUnit(bank.base, at, g, from, bank.times);
+        const std::uint64_t unit = ValidWidth(g.busWidth) ? address & ~std::uint64_t{g.busWidth - 1} : address;
+        const std::uint32_t at = static_cast<std::uint32_t>(unit);
+        std::uint32_t programmed = 0;
+        if (unit < destination || end - unit < g.busWidth) {
+            // A unit that the range covers only in part: at its start when
+            // the destination is not on a bus unit, at its end when the
+            // length is not. The rest of it is filled with what the flash
+            // already holds there; programming bytes with themselves leaves
+            // them as they are, on either command set.
+            std::uint8_t padded[4];
+            const std::uint32_t current = ReadUnit(Bus(), at, g.busWidth);
+            for (std::uint32_t i = 0; i < g.busWidth; ++i) {
+                const std::uint64_t byte = unit + i;
+                padded[i] = byte >= destination && byte < end ? src[byte - destination]
+                                                               : static_cast<std::uint8_t>(current >> (8 * i));
+            }
+            programmed = bank.ops->programUnit(bank.base, at, g, padded, bank.times);
+        } else {
+            // Whole buffer lines go through the write buffer; a head or tail
+            // that fills no line goes unit by unit.
+            const std::uint8_t* from = src + (unit - destination);
+            const std::uint32_t line = bank.bufferLine();
+            const bool wholeLine = line != 0 && (unit - bank.base) % line == 0 && end - unit >= line;
+            programmed = wholeLine ? bank.ops->programBuffer(bank.base, at, g, from, line / g.busWidth, bank.times)
+                                   : bank.ops->programUnit(bank.base, at, g, from, bank.times);
+        }
         if (programmed == 0)
             return 0;
-        address += programmed;
+        address = unit + programmed;
 
         // Change banks only while bytes remain: the range may end exactly at
         // the top of the window, where there is nothing to probe.

@@ -22,12 +22,13 @@ struct FlashOperationTime {
 
 struct FlashTimes {
     FlashOperationTime unitProgram;
-    FlashOperationTime bufferProgram; // typical 0: the chip has no write buffer program
+    FlashOperationTime bufferProgram;
     FlashOperationTime blockErase;
 };
 
-// Times that no part on the bus exceeds, for callers that hold only a
-// geometry: typical values of slow parts and limits of a minute.
+// Times for callers that hold only a geometry: typical times slower than any
+// known part's, and limits to match (100 ms for a program, about four
+// minutes for a block erase).
 FlashTimes ConservativeFlashTimes();
 
 // What a probe learns about one bank: exactly 22 unsigned 32-bit words.
@@ -77,6 +78,17 @@ std::uint32_t ProgramUnitIntel(std::uint32_t bankBase, std::uint32_t destination
 std::uint32_t ProgramUnitAmd(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry& geometry,
                              const void* source, const FlashTimes& times = ConservativeFlashTimes());
 
+// Program `units` bus units from `source` through the chips' write buffers,
+// from `destination`, which starts a buffer line (write buffer size x
+// interleave bytes, aligned in the bank) that the units do not leave. Returns
+// the bytes programmed, or 0 on failure; a failed buffer program leaves the
+// chips ready for the next command (Intel-style status cleared, AMD-style
+// abort reset).
+std::uint32_t ProgramBufferIntel(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry& geometry,
+                                 const void* source, std::uint32_t units, const FlashTimes& times);
+std::uint32_t ProgramBufferAmd(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry& geometry,
+                               const void* source, std::uint32_t units, const FlashTimes& times);
+
 // The block walk behind OALFlashErase. Blocks are visited in address order
 // from the flash base, whatever the start of the range; the visitor sees each
 // one before the walk decides whether to erase it.
@@ -104,7 +116,8 @@ EraseWalkResult WalkEraseBlocks(std::uint32_t flashBase, std::uint32_t start, st
 int OALFlashErase(std::uint32_t flashBase, std::uint32_t start, std::uint32_t length);
 
 // Programs [destination, destination + length) from `source` and verifies
-// every whole 32-bit word of it.
+// every whole 32-bit word of it. Where the chips have a write buffer, whole
+// buffer lines are programmed through it and the rest unit by unit.
 int FlashProgram(std::uint32_t flashBase, std::uint32_t destination, std::uint32_t length, const void* source);
 
 // Copies `length` bytes from the window at `source` into `destination`.

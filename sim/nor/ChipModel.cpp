@@ -111,6 +111,51 @@ std::vector<EraseRegion> ChipModel::eraseRegions() const
     return regions;
 }
 
+namespace {
+
+constexpr std::uint64_t kNanosecondsPerMicrosecond = 1000;
+constexpr std::uint64_t kNanosecondsPerMillisecond = 1000 * 1000;
+// No part takes 2^31 units of anything; a larger exponent is a broken table.
+constexpr unsigned kLongestTimeExponent = 30;
+constexpr unsigned kLargestBufferExponent = 16;
+
+std::uint64_t TypicalTime(std::uint8_t exponent, std::uint64_t unit)
+{
+    return (std::uint64_t{1} << std::min<unsigned>(exponent, kLongestTimeExponent)) * unit;
+}
+
+} // namespace
+
+std::uint64_t ChipModel::unitProgramNanoseconds() const
+{
+    return TypicalTime(query[query::kTypicalUnitProgram], kNanosecondsPerMicrosecond);
+}
+
+std::uint64_t ChipModel::bufferProgramNanoseconds() const
+{
+    if (writeBufferBytes() == 0)
+        return 0;
+    if (query[query::kTypicalBufferProgram] == 0)
+        return unitProgramNanoseconds(); // a buffer without a stated time: as fast as one unit
+    return TypicalTime(query[query::kTypicalBufferProgram], kNanosecondsPerMicrosecond);
+}
+
+std::uint64_t ChipModel::blockEraseNanoseconds() const
+{
+    return TypicalTime(query[query::kTypicalBlockErase], kNanosecondsPerMillisecond);
+}
+
+std::uint64_t ChipModel::chipEraseNanoseconds() const
+{
+    return TypicalTime(query[query::kTypicalChipErase], kNanosecondsPerMillisecond);
+}
+
+std::uint32_t ChipModel::writeBufferBytes() const
+{
+    const unsigned exponent = query[query::kWriteBufferSize] | (query[query::kWriteBufferSize + 1] << 8);
+    return exponent == 0 || exponent > kLargestBufferExponent ? 0 : 1u << exponent;
+}
+
 std::span<const ChipModel> ChipPresets()
 {
     return Presets();

@@ -45,6 +45,14 @@ struct ChipModel {
     }
     // The regions the query table describes, clipped to the chip.
     std::vector<EraseRegion> eraseRegions() const;
+
+    // Typical times of the part's operations, as its query table gives them.
+    std::uint64_t unitProgramNanoseconds() const;
+    std::uint64_t bufferProgramNanoseconds() const; // 0: no write buffer
+    std::uint64_t blockEraseNanoseconds() const;
+    std::uint64_t chipEraseNanoseconds() const;
+    // Bytes of the write buffer; 0 for a part without one (2^0 at offset 0x2A).
+    std::uint32_t writeBufferBytes() const;
 };
 
 // The parts of the shared CFI table, as their datasheets give them, each in

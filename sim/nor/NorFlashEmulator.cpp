@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,20 +25,28 @@ namespace {
 enum class Mode : std::uint8_t {
     ReadArray,
     Query,
-    // Intel-style: status register reads, and the first cycle of a two-cycle command.
+    // Intel-style: status register reads, and the cycles of the commands that take more than one.
     IntelStatus,
     IntelProgramSetup,
     IntelEraseSetup,
-    // AMD-style: the unlock cycles of a command, and the state after a failed operation.
+    IntelBufferCount,   // after 0xE8: the word count less one comes next
+    IntelBufferData,
+    IntelBufferConfirm, // every word loaded: 0xD0 comes next
+    // AMD-style: the unlock cycles of a command, and the states after a failed operation.
     AmdUnlocked1,
     AmdUnlocked2,
     AmdProgramSetup,
     AmdEraseUnlock0,
     AmdEraseUnlock1,
     AmdEraseUnlock2,
+    AmdBufferCount, // after 0x25 at the sector
+    AmdBufferData,
+    AmdBufferConfirm, // every word loaded: 0x29 at the sector comes next
     AmdExceeded,
+    AmdBufferAborted, // leaves only on the write-buffer abort reset (unlock cycles, then 0xF0)
+    AmdAbortUnlocked1,
+    AmdAbortUnlocked2,
 };
-
 
 constexpr std::uint32_t BytesMask(unsigned bytes)
 {
@@ -44,16 +56,33 @@ constexpr std::uint32_t BytesMask(unsigned bytes)
 // The low nibble of every byte: how far a program gets when it is cut short.
 constexpr std::uint32_t kHalfProgrammed = 0xF0F0F0F0u;
 
+// The largest write buffer modelled, in chip words; a part that claims a
+// larger one gets this.
+constexpr unsigned kMaxBufferWords = 256;
+
 struct Operation {
-    enum class Kind : std::uint8_t { None, Program, Erase };
+    enum class Kind : std::uint8_t { None, Program, BufferProgram, Erase };
     Kind kind = Kind::None;
     std::uint32_t first = 0; // chip words [first, end)
     std::uint32_t end = 0;
-    std::uint32_t data = 0;
+    std::uint32_t data = 0;  // what DQ7 polls: the unit, or the buffer's last word
+    std::uint64_t endsAt = 0; // modelled time, nanoseconds
     unsigned busyLeft = 0;
     bool fails = false; // an injected fault: stops half done
     bool hangs = false; // an injected fault: never ends on its own
     bool stuck = false; // asked to turn a 0 bit back into 1
+};
+
+// The words loaded into a chip's write buffer, by their place in the buffer page.
+struct WriteBuffer {
+    std::uint32_t blockFirst = 0; // the block (sector) the command names
+    std::uint32_t pageFirst = 0;  // the buffer page of the first word loaded
+    unsigned expected = 0;
+    unsigned loaded = 0;
+    std::uint32_t lastWord = 0;
+    bool spoilt = false; // an injected fault: the confirm will not program
+    std::bitset<kMaxBufferWords> present;
+    std::array<std::uint32_t, kMaxBufferWords> words{};
 };
 
 struct Chip {
@@ -64,6 +93,7 @@ struct Chip {
     unsigned busyPolls = 0;
     bool stuck = false; // its operations hang
     Operation op;
+    WriteBuffer buffer;
 };
 
 struct BlockRegion {
@@ -73,6 +103,8 @@ struct BlockRegion {
 };
 
 struct ProgramFault {
+    enum class Kind : std::uint8_t { FailProgram, AbortLoad };
+    Kind kind;
     std::uint32_t word;
     ChipMask chips;
     FaultRepeat repeat;
@@ -93,7 +125,8 @@ unsigned Log2(unsigned width)
 
 class Bank {
 public:
-    Bank(const BankLayout& layout, std::uint32_t base, std::uint8_t* data)
+    Bank(const BankLayout& layout, std::uint32_t base, std::uint8_t* data, const std::uint64_t& now,
+         NorFlashEmulator::ProtocolErrorLog& errors)
         : base(base)
         , span(static_cast<std::uint32_t>(layout.span()))
         , busWidth(layout.busWidth())
@@ -102,8 +135,15 @@ public:
         , chipWidth(layout.chip.width)
         , chipMask(BytesMask(layout.chip.width))
         , chipWords(static_cast<std::uint32_t>(layout.chip.sizeBytes() / layout.chip.width))
+        , bufferWords(std::min(layout.chip.writeBufferBytes() / layout.chip.width, kMaxBufferWords))
         , data(data)
         , model(layout.chip)
+        , unitProgramTime(model.unitProgramNanoseconds())
+        , bufferProgramTime(model.bufferProgramNanoseconds())
+        , blockEraseTime(model.blockEraseNanoseconds())
+        , chipEraseTime(model.chipEraseNanoseconds())
+        , now(now)
+        , errors(errors)
     {
         for (const EraseRegion& r : model.eraseRegions())
             regions.push_back({r.firstByte / chipWidth, r.blockSize / chipWidth, r.blockCount});
@@ -117,8 +157,13 @@ public:
     const unsigned chipWidth;
     const std::uint32_t chipMask;
     const std::uint32_t chipWords;
+    const unsigned bufferWords; // 0: no write buffer
     std::uint8_t* const data;
     const ChipModel model;
+    const std::uint64_t unitProgramTime;
+    const std::uint64_t bufferProgramTime;
+    const std::uint64_t blockEraseTime;
+    const std::uint64_t chipEraseTime;
     std::vector<BlockRegion> regions;
     std::array<Chip, 4> chips{};
     bool arrayMode = true; // every chip reads its array: a read is a plain load
@@ -251,11 +296,17 @@ private:
         arrayMode = array;
     }
 
-    bool takeProgramFault(unsigned lane, std::uint32_t word)
+    void protocolError(unsigned lane, std::uint32_t word, ProtocolError error)
+    {
+        const std::uint32_t address = base + (word << busShift) + lane * chipWidth;
+        errors.add({address, static_cast<std::uint8_t>(lane), error});
+    }
+
+    bool takeFault(ProgramFault::Kind kind, unsigned lane, std::uint32_t word)
     {
         const ChipMask me = static_cast<ChipMask>(1u << lane);
         for (ProgramFault& f : programFaults) {
-            if (f.word != word || !(f.chips & me) || (f.spent & me))
+            if (f.kind != kind || f.word != word || !(f.chips & me) || (f.spent & me))
                 continue;
             if (f.repeat == FaultRepeat::Once)
                 f.spent |= me;
@@ -271,32 +322,58 @@ private:
         });
     }
 
+    // An AMD-style chip keeps pulsing a cell that should read 1 but holds 0
+    // until it runs out of time (datasheet: DQ5 on programming a 1 over a 0).
+    // An Intel-style chip just leaves the 0.
+    bool turnsZeroToOne(unsigned lane, std::uint32_t word, std::uint32_t value) const
+    {
+        return model.family == CommandFamily::Amd && (load(lane, word) & value) != value;
+    }
+
+    Operation begin(Chip& c, Operation::Kind kind, std::uint64_t duration) const
+    {
+        Operation op;
+        op.kind = kind;
+        op.endsAt = now + duration;
+        op.busyLeft = c.busyPolls;
+        op.hangs = c.stuck;
+        return op;
+    }
+
     void startProgram(unsigned lane, std::uint32_t word, std::uint32_t value)
     {
         Chip& c = chips[lane];
-        c.op = Operation{};
-        c.op.kind = Operation::Kind::Program;
+        c.op = begin(c, Operation::Kind::Program, unitProgramTime);
         c.op.first = word;
         c.op.end = word + 1;
         c.op.data = value & chipMask;
-        c.op.busyLeft = c.busyPolls;
-        c.op.hangs = c.stuck;
-        c.op.fails = takeProgramFault(lane, word);
-        // An AMD-style chip keeps pulsing a cell that should read 1 but holds
-        // 0 until it runs out of time (datasheet: DQ5 on programming a 1 over
-        // a 0). An Intel-style chip just leaves the 0.
-        c.op.stuck = model.family == CommandFamily::Amd && (load(lane, word) & c.op.data) != c.op.data;
+        c.op.fails = takeFault(ProgramFault::Kind::FailProgram, lane, word);
+        c.op.stuck = turnsZeroToOne(lane, word, c.op.data);
     }
 
-    void startErase(unsigned lane, std::uint32_t first, std::uint32_t end)
+    void startBufferProgram(unsigned lane)
     {
         Chip& c = chips[lane];
-        c.op = Operation{};
-        c.op.kind = Operation::Kind::Erase;
+        const WriteBuffer& b = c.buffer;
+        c.op = begin(c, Operation::Kind::BufferProgram, bufferProgramTime);
+        c.op.first = b.pageFirst;
+        c.op.end = b.pageFirst + bufferWords;
+        c.op.data = b.words[b.lastWord - b.pageFirst];
+        for (unsigned i = 0; i < bufferWords; ++i) {
+            if (!b.present[i])
+                continue;
+            // Every word is asked, so that a fault meant to fire once is spent here.
+            c.op.fails = takeFault(ProgramFault::Kind::FailProgram, lane, b.pageFirst + i) || c.op.fails;
+            c.op.stuck = c.op.stuck || turnsZeroToOne(lane, b.pageFirst + i, b.words[i]);
+        }
+    }
+
+    void startErase(unsigned lane, std::uint32_t first, std::uint32_t end, std::uint64_t duration)
+    {
+        Chip& c = chips[lane];
+        c.op = begin(c, Operation::Kind::Erase, duration);
         c.op.first = first;
         c.op.end = end;
-        c.op.busyLeft = c.busyPolls;
-        c.op.hangs = c.stuck;
         c.op.fails = eraseFails(lane, first);
     }
 
@@ -308,9 +385,14 @@ private:
         const Operation op = c.op;
         c.op = Operation{};
         const bool halfDone = op.fails || powerCut;
+        const std::uint32_t partly = halfDone ? kHalfProgrammed & chipMask : 0;
         if (op.kind == Operation::Kind::Program) {
-            const std::uint32_t mask = halfDone ? op.data | (kHalfProgrammed & chipMask) : op.data;
-            store(lane, op.first, load(lane, op.first) & mask);
+            store(lane, op.first, load(lane, op.first) & (op.data | partly));
+        } else if (op.kind == Operation::Kind::BufferProgram) {
+            for (unsigned i = 0; i < bufferWords; ++i) {
+                if (c.buffer.present[i])
+                    store(lane, op.first + i, load(lane, op.first + i) & (c.buffer.words[i] | partly));
+            }
         } else if (halfDone) {
             // Cells are programmed to 0 before they are erased: an interrupted
             // erase leaves part erased and part zeroed.
@@ -323,14 +405,18 @@ private:
         if (powerCut)
             return;
         const bool failed = op.fails || op.stuck;
+        const bool programming = op.kind != Operation::Kind::Erase;
         if (model.family == CommandFamily::Intel) {
             if (failed)
-                c.status |= op.kind == Operation::Kind::Program ? intel::kProgramError : intel::kEraseError;
+                c.status |= programming ? intel::kProgramError : intel::kEraseError;
         } else if (failed) {
             c.mode = Mode::AmdExceeded;
-            c.exceededDataPoll = op.kind == Operation::Kind::Program ? static_cast<std::uint8_t>(~op.data & amd::kDataPoll) : 0;
+            c.exceededDataPoll = programming ? static_cast<std::uint8_t>(~op.data & amd::kDataPoll) : 0;
         }
     }
+
+    bool running(const Chip& c) const { return c.op.kind != Operation::Kind::None; }
+    bool withinTime(const Chip& c) const { return c.op.hangs || now < c.op.endsAt; }
 
     std::uint32_t busyStatus(Chip& c)
     {
@@ -345,8 +431,8 @@ private:
     std::uint32_t chipRead(unsigned lane, std::uint32_t word)
     {
         Chip& c = chips[lane];
-        if (c.op.kind != Operation::Kind::None) {
-            if (c.op.hangs)
+        if (running(c)) {
+            if (withinTime(c))
                 return busyStatus(c);
             if (c.op.busyLeft > 0) {
                 --c.op.busyLeft;
@@ -360,10 +446,19 @@ private:
         case Mode::IntelStatus:
         case Mode::IntelProgramSetup:
         case Mode::IntelEraseSetup:
+        case Mode::IntelBufferCount: // the extended status: bit 7, a buffer is free
+        case Mode::IntelBufferData:
+        case Mode::IntelBufferConfirm:
             return c.status | intel::kReady;
         case Mode::AmdExceeded:
             c.toggle ^= amd::kToggle;
             return c.exceededDataPoll | c.toggle | amd::kTimeLimit;
+        case Mode::AmdBufferAborted:
+        case Mode::AmdAbortUnlocked1:
+        case Mode::AmdAbortUnlocked2:
+            c.toggle ^= amd::kToggle;
+            return (~c.buffer.words[c.buffer.lastWord - c.buffer.pageFirst] & amd::kDataPoll) | c.toggle
+                   | amd::kBufferAbort;
         default:
             return load(lane, word);
         }
@@ -372,25 +467,79 @@ private:
     void chipWrite(unsigned lane, std::uint32_t word, std::uint32_t value)
     {
         Chip& c = chips[lane];
-        if (c.op.kind != Operation::Kind::None) {
-            if (c.op.hangs) {
-                const std::uint8_t command = static_cast<std::uint8_t>(value);
-                if (command == (model.family == CommandFamily::Intel ? intel::kReadArray : amd::kReset)) {
-                    complete(lane, true);
-                    c.mode = Mode::ReadArray;
-                }
+        const std::uint8_t command = static_cast<std::uint8_t>(value);
+        if (running(c)) {
+            const bool intelFamily = model.family == CommandFamily::Intel;
+            if (c.op.hangs && command == (intelFamily ? intel::kReadArray : amd::kReset)) {
+                complete(lane, true);
+                c.mode = Mode::ReadArray;
                 return;
             }
-            // A busy chip takes no commands (an Intel-style chip stays in
-            // status mode, which is what 0x70 would ask for anyway).
-            if (c.op.busyLeft > 0)
+            if (withinTime(c) || c.op.busyLeft > 0) {
+                // A busy chip takes no commands; an Intel-style one stays in
+                // status mode, which is all that 0x70 would ask for.
+                if (!(intelFamily && command == intel::kReadStatus))
+                    protocolError(lane, word, ProtocolError::WriteWhileBusy);
                 return;
+            }
             complete(lane, false);
         }
         if (model.family == CommandFamily::Intel)
             intelWrite(lane, word, value);
         else
             amdWrite(lane, word, value);
+    }
+
+    // The buffer page (bufferWords-aligned chip words) that holds `word`.
+    std::uint32_t pageOf(std::uint32_t word) const { return word / bufferWords * bufferWords; }
+
+    void openBuffer(Chip& c, std::uint32_t word, Mode countMode)
+    {
+        c.buffer = WriteBuffer{};
+        c.buffer.blockFirst = blockOf(word).first;
+        c.mode = countMode;
+    }
+
+    // The count cycle: the words to load, less one. Returns the error, if any.
+    std::optional<ProtocolError> takeCount(Chip& c, std::uint32_t word, std::uint32_t value)
+    {
+        if (blockOf(word).first != c.buffer.blockFirst)
+            return ProtocolError::BufferAddressOutside;
+        if (value >= bufferWords)
+            return ProtocolError::BufferCountTooLarge;
+        c.buffer.expected = value + 1;
+        return std::nullopt;
+    }
+
+    // A data cycle. Every word of one load lies in the buffer page of the first.
+    std::optional<ProtocolError> takeData(unsigned lane, std::uint32_t word, std::uint32_t value)
+    {
+        WriteBuffer& b = chips[lane].buffer;
+        if (b.loaded == 0)
+            b.pageFirst = pageOf(word);
+        if (pageOf(word) != b.pageFirst || blockOf(word).first != b.blockFirst)
+            return ProtocolError::BufferAddressOutside;
+        const unsigned at = word - b.pageFirst;
+        b.words[at] = value & chipMask;
+        b.present.set(at);
+        b.lastWord = word;
+        ++b.loaded;
+        b.spoilt = takeFault(ProgramFault::Kind::AbortLoad, lane, word) || b.spoilt;
+        return std::nullopt;
+    }
+
+    // An Intel-style chip answers a broken sequence with both error bits.
+    void intelSequenceError(unsigned lane)
+    {
+        Chip& c = chips[lane];
+        c.status |= intel::kProgramError | intel::kEraseError;
+        c.mode = Mode::IntelStatus;
+    }
+
+    void intelSequenceError(unsigned lane, std::uint32_t word, ProtocolError error)
+    {
+        intelSequenceError(lane);
+        protocolError(lane, word, error);
     }
 
     void intelWrite(unsigned lane, std::uint32_t word, std::uint32_t value)
@@ -405,11 +554,35 @@ private:
         case Mode::IntelEraseSetup:
             if (command == intel::kConfirm) {
                 const auto [first, end] = blockOf(word);
-                startErase(lane, first, end);
+                startErase(lane, first, end, blockEraseTime);
+                c.mode = Mode::IntelStatus;
             } else {
-                c.status |= intel::kProgramError | intel::kEraseError; // command sequence error
+                intelSequenceError(lane, word, ProtocolError::CommandSequence);
             }
-            c.mode = Mode::IntelStatus;
+            return;
+        case Mode::IntelBufferCount:
+            if (const auto error = takeCount(c, word, value))
+                intelSequenceError(lane, word, *error);
+            else
+                c.mode = Mode::IntelBufferData;
+            return;
+        case Mode::IntelBufferData:
+            if (const auto error = takeData(lane, word, value))
+                intelSequenceError(lane, word, *error);
+            else if (c.buffer.loaded == c.buffer.expected)
+                c.mode = Mode::IntelBufferConfirm;
+            return;
+        case Mode::IntelBufferConfirm:
+            if (command != intel::kConfirm) {
+                intelSequenceError(lane, word, ProtocolError::BufferConfirmMissing);
+            } else if (blockOf(word).first != c.buffer.blockFirst) {
+                intelSequenceError(lane, word, ProtocolError::BufferAddressOutside);
+            } else if (c.buffer.spoilt) {
+                intelSequenceError(lane);
+            } else {
+                startBufferProgram(lane);
+                c.mode = Mode::IntelStatus;
+            }
             return;
         default:
             break;
@@ -422,7 +595,71 @@ private:
         case intel::kProgram:
         case intel::kProgramAlternate: c.mode = Mode::IntelProgramSetup; break;
         case intel::kBlockErase: c.mode = Mode::IntelEraseSetup; break;
+        case intel::kWriteToBuffer:
+            if (bufferWords > 0)
+                openBuffer(c, word, Mode::IntelBufferCount);
+            break;
         default: break; // not a command this model knows: ignored
+        }
+    }
+
+    // An AMD-style chip answers a broken buffer load by aborting it.
+    void amdAbort(unsigned lane, std::uint32_t word, ProtocolError error)
+    {
+        chips[lane].mode = Mode::AmdBufferAborted;
+        protocolError(lane, word, error);
+    }
+
+    void amdBufferWrite(unsigned lane, std::uint32_t word, std::uint32_t value)
+    {
+        Chip& c = chips[lane];
+        const std::uint8_t command = static_cast<std::uint8_t>(value);
+        switch (c.mode) {
+        case Mode::AmdBufferCount:
+            if (const auto error = takeCount(c, word, value))
+                amdAbort(lane, word, *error);
+            else
+                c.mode = Mode::AmdBufferData;
+            return;
+        case Mode::AmdBufferData:
+            if (const auto error = takeData(lane, word, value))
+                amdAbort(lane, word, *error);
+            else if (c.buffer.loaded == c.buffer.expected)
+                c.mode = Mode::AmdBufferConfirm;
+            return;
+        default: // AmdBufferConfirm
+            if (command != amd::kProgramBuffer)
+                amdAbort(lane, word, ProtocolError::BufferConfirmMissing);
+            else if (blockOf(word).first != c.buffer.blockFirst)
+                amdAbort(lane, word, ProtocolError::BufferAddressOutside);
+            else if (c.buffer.spoilt)
+                c.mode = Mode::AmdBufferAborted;
+            else {
+                startBufferProgram(lane);
+                c.mode = Mode::ReadArray;
+            }
+            return;
+        }
+    }
+
+    // After a write-buffer abort only the abort reset returns the chip to
+    // reading its array: both unlock cycles, then 0xF0. Other cycles are
+    // ignored; a plain reset is the driver's mistake and is recorded.
+    void amdAbortedWrite(unsigned lane, std::uint32_t word, std::uint32_t value)
+    {
+        Chip& c = chips[lane];
+        const std::uint8_t command = static_cast<std::uint8_t>(value);
+        const std::uint32_t a = word & amd::kCommandAddressMask;
+        if (c.mode == Mode::AmdBufferAborted && command == amd::kUnlock1 && a == amd::kUnlock1Word) {
+            c.mode = Mode::AmdAbortUnlocked1;
+        } else if (c.mode == Mode::AmdAbortUnlocked1 && command == amd::kUnlock2 && a == amd::kUnlock2Word) {
+            c.mode = Mode::AmdAbortUnlocked2;
+        } else if (c.mode == Mode::AmdAbortUnlocked2 && command == amd::kReset && a == amd::kUnlock1Word) {
+            c.mode = Mode::ReadArray;
+        } else {
+            c.mode = Mode::AmdBufferAborted;
+            if (command == amd::kReset)
+                protocolError(lane, word, ProtocolError::AbortResetIncomplete);
         }
     }
 
@@ -431,24 +668,48 @@ private:
         Chip& c = chips[lane];
         const std::uint8_t command = static_cast<std::uint8_t>(value);
         const std::uint32_t a = word & amd::kCommandAddressMask; // the chip decodes A10-A0 for command addresses
-        if (c.mode == Mode::AmdProgramSetup) {
+        switch (c.mode) {
+        case Mode::AmdProgramSetup:
             startProgram(lane, word, value);
             c.mode = Mode::ReadArray;
             return;
+        case Mode::AmdBufferCount:
+        case Mode::AmdBufferData:
+        case Mode::AmdBufferConfirm:
+            amdBufferWrite(lane, word, value);
+            return;
+        case Mode::AmdBufferAborted:
+        case Mode::AmdAbortUnlocked1:
+        case Mode::AmdAbortUnlocked2:
+            amdAbortedWrite(lane, word, value);
+            return;
+        default:
+            break;
         }
         if (command == amd::kReset) {
             c.mode = Mode::ReadArray;
             return;
         }
+        // A cycle that does not continue the sequence begun drops the chip
+        // back to reading its array.
+        auto expect = [&](bool continues, Mode next) {
+            if (continues) {
+                c.mode = next;
+            } else {
+                c.mode = Mode::ReadArray;
+                protocolError(lane, word, ProtocolError::CommandSequence);
+            }
+        };
         switch (c.mode) {
         case Mode::ReadArray:
+            // Anything else written to an idle chip is not a command; it ignores it.
             if (command == amd::kUnlock1 && a == amd::kUnlock1Word)
                 c.mode = Mode::AmdUnlocked1;
             else if (command == cfi::kQuery && a == cfi::kQueryWord)
                 c.mode = Mode::Query;
             return;
         case Mode::AmdUnlocked1:
-            c.mode = command == amd::kUnlock2 && a == amd::kUnlock2Word ? Mode::AmdUnlocked2 : Mode::ReadArray;
+            expect(command == amd::kUnlock2 && a == amd::kUnlock2Word, Mode::AmdUnlocked2);
             return;
         case Mode::AmdUnlocked2:
             if (command == amd::kProgram && a == amd::kUnlock1Word)
@@ -456,21 +717,25 @@ private:
             else if (command == amd::kEraseSetup && a == amd::kUnlock1Word)
                 c.mode = Mode::AmdEraseUnlock0;
             else
-                c.mode = Mode::ReadArray;
+                expect(command == amd::kWriteBuffer && bufferWords > 0, Mode::AmdBufferCount);
+            if (c.mode == Mode::AmdBufferCount)
+                openBuffer(c, word, Mode::AmdBufferCount);
             return;
         case Mode::AmdEraseUnlock0:
-            c.mode = command == amd::kUnlock1 && a == amd::kUnlock1Word ? Mode::AmdEraseUnlock1 : Mode::ReadArray;
+            expect(command == amd::kUnlock1 && a == amd::kUnlock1Word, Mode::AmdEraseUnlock1);
             return;
         case Mode::AmdEraseUnlock1:
-            c.mode = command == amd::kUnlock2 && a == amd::kUnlock2Word ? Mode::AmdEraseUnlock2 : Mode::ReadArray;
+            expect(command == amd::kUnlock2 && a == amd::kUnlock2Word, Mode::AmdEraseUnlock2);
             return;
         case Mode::AmdEraseUnlock2:
             c.mode = Mode::ReadArray;
             if (command == amd::kSectorErase) {
                 const auto [first, end] = blockOf(word);
-                startErase(lane, first, end);
+                startErase(lane, first, end, blockEraseTime);
             } else if (command == amd::kChipErase && a == amd::kUnlock1Word) {
-                startErase(lane, 0, chipWords);
+                startErase(lane, 0, chipWords, chipEraseTime);
+            } else {
+                protocolError(lane, word, ProtocolError::CommandSequence);
             }
             return;
         default:
@@ -478,9 +743,22 @@ private:
             return;
         }
     }
+
+    const std::uint64_t& now;
+    NorFlashEmulator::ProtocolErrorLog& errors;
 };
 
 namespace {
+
+constexpr std::size_t kProtocolErrorRoom = 256;
+constexpr std::uint64_t kNanosecondsPerMicrosecond = 1000;
+constexpr std::int64_t kPaceSlackNanoseconds = 1'000'000;
+
+std::int64_t SteadyNanoseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 std::size_t ValidatedSize(const FlashLayout& layout)
 {
@@ -511,10 +789,11 @@ NorFlashEmulator::NorFlashEmulator(FlashLayout layout, MappedFile image)
     : layout_(std::move(layout))
     , image_(std::move(image))
 {
+    protocolErrors_.records.reserve(kProtocolErrorRoom);
     std::uint64_t offset = 0;
     for (const BankLayout& bank : layout_.banks) {
         banks_.push_back(std::make_unique<Bank>(bank, static_cast<std::uint32_t>(layout_.base + offset),
-                                                image_.data() + offset));
+                                                image_.data() + offset, nowNanoseconds_, protocolErrors_));
         offset += bank.span();
     }
 }
@@ -564,7 +843,10 @@ void NorFlashEmulator::finish(BusOperation::Kind kind, unsigned width, std::uint
                               std::uint64_t accesses)
 {
     ++operations_;
+    accesses_ += accesses;
     nowNanoseconds_ += accesses * layout_.accessNanoseconds;
+    if (realTimeScale_ > 0)
+        keepPace();
     if (logging_) {
         if (log_.size() < logCapacity_)
             log_.push_back({kind, static_cast<std::uint8_t>(width), address, value});
@@ -696,7 +978,41 @@ void NorFlashEmulator::readBlock(std::uint32_t address, void* destination, std::
 
 void NorFlashEmulator::waitMicroseconds(std::uint32_t microseconds)
 {
-    nowNanoseconds_ += std::uint64_t{microseconds} * 1000;
+    nowNanoseconds_ += std::uint64_t{microseconds} * kNanosecondsPerMicrosecond;
+    if (realTimeScale_ > 0)
+        keepPace();
+}
+
+void NorFlashEmulator::setRealTimeScale(double factor)
+{
+    realTimeScale_ = factor > 0 ? factor : 0;
+    paceModelledOrigin_ = nowNanoseconds_;
+    paceRealOrigin_ = SteadyNanoseconds();
+}
+
+// Sleeps only once the model is a millisecond ahead: a sleep per bus access
+// would cost far more than the access it waits for.
+void NorFlashEmulator::keepPace()
+{
+    const auto due = paceRealOrigin_
+                     + static_cast<std::int64_t>(static_cast<double>(nowNanoseconds_ - paceModelledOrigin_)
+                                                 * realTimeScale_);
+    const std::int64_t ahead = due - SteadyNanoseconds();
+    if (ahead >= kPaceSlackNanoseconds)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
+}
+
+void NorFlashEmulator::ProtocolErrorLog::add(const ProtocolErrorRecord& record)
+{
+    ++count;
+    if (records.size() < kProtocolErrorRoom)
+        records.push_back(record);
+}
+
+void NorFlashEmulator::clearProtocolErrors()
+{
+    protocolErrors_.records.clear();
+    protocolErrors_.count = 0;
 }
 
 void NorFlashEmulator::failBlockErase(std::uint32_t address, ChipMask chips)
@@ -708,7 +1024,13 @@ void NorFlashEmulator::failBlockErase(std::uint32_t address, ChipMask chips)
 void NorFlashEmulator::failUnitProgram(std::uint32_t address, FaultRepeat repeat, ChipMask chips)
 {
     Bank& b = requireBank(address);
-    b.programFaults.push_back({b.wordOf(address), chips, repeat});
+    b.programFaults.push_back({ProgramFault::Kind::FailProgram, b.wordOf(address), chips, repeat});
+}
+
+void NorFlashEmulator::abortBufferLoad(std::uint32_t address, FaultRepeat repeat, ChipMask chips)
+{
+    Bank& b = requireBank(address);
+    b.programFaults.push_back({ProgramFault::Kind::AbortLoad, b.wordOf(address), chips, repeat});
 }
 
 void NorFlashEmulator::setBusyPolls(std::uint32_t bankAddress, unsigned polls, ChipMask chips)

@@ -32,6 +32,27 @@ struct BusOperation {
     bool operator==(const BusOperation&) const = default;
 };
 
+// A bus cycle that breaks a chip's command protocol. The chip reacts as its
+// datasheet says (an Intel-style command sequence error, an AMD-style write
+// buffer abort, or nothing); the emulator also records it, because a driver
+// that makes one has a fault even where the chip forgives it.
+enum class ProtocolError : std::uint8_t {
+    CommandSequence,       // a cycle that does not continue the command sequence begun
+    WriteWhileBusy,        // a command to a chip that is erasing or programming
+    BufferCountTooLarge,   // a write buffer word count beyond the buffer
+    BufferAddressOutside,  // buffer data outside the buffer page, or the count or confirm outside the block
+    BufferConfirmMissing,  // anything but the confirm after the last buffer word
+    AbortResetIncomplete,  // AMD-style write buffer abort left without the unlock cycles before 0xF0
+};
+
+struct ProtocolErrorRecord {
+    std::uint32_t address;
+    std::uint8_t lane; // the chip's lane in its bank
+    ProtocolError error;
+
+    bool operator==(const ProtocolErrorRecord&) const = default;
+};
+
 struct BankInfo {
     std::uint32_t base;
     std::uint64_t span;
@@ -47,10 +68,13 @@ class Bank;
 // array contents live in one mapping laid out as the window reads in array
 // mode, so a read of a bank that is in read-array mode is a plain load.
 //
-// The emulator keeps its own clock: every bus access costs the layout's
-// access time, and waitMicroseconds lets time pass. An erase or program that
-// a chip starts finishes at the chip's next bus cycle, or after as many
-// status reads as setBusyPolls asks for. Nothing is allocated per access.
+// The emulator keeps its own clock, the time the modelled hardware spends:
+// every bus access costs the layout's access time, waitMicroseconds lets time
+// pass, and an erase or program keeps its chip busy for the part's typical
+// time from its own CFI answer (chips of a bank side by side work at once).
+// A chip polled before its time reads busy, so a driver that polls too early,
+// too often or too late shows in the modelled time. Nothing is allocated per
+// access.
 class NorFlashEmulator final : public FlashBus {
 public:
     // Contents in memory only, blank (0xFF) at the start.
@@ -76,6 +100,9 @@ public:
 
     // The time the modelled hardware has spent since the emulator was made.
     std::uint64_t modelledNanoseconds() const { return nowNanoseconds_; }
+    // Keeps real time in step with the modelled time, scaled by `factor`
+    // (1: the real parts' pace), from now on; 0, the default, never waits.
+    void setRealTimeScale(double factor);
 
     const FlashLayout& layout() const { return layout_; }
     std::uint32_t base() const { return layout_.base; }
@@ -93,7 +120,12 @@ public:
     // changed, and the chip reports it the way its command family does
     // (Intel: status bit 5 or 4; AMD: bit 5 set until a reset).
     void failBlockErase(std::uint32_t address, ChipMask chips = kAllChips);
+    // A unit program, or a buffer program that holds this unit, fails.
     void failUnitProgram(std::uint32_t address, FaultRepeat repeat, ChipMask chips = kAllChips);
+    // Loading this unit into a write buffer goes wrong, and the buffer's
+    // confirm programs nothing: an AMD-style chip aborts (DQ1, until the
+    // abort reset), an Intel-style one reports a command sequence error.
+    void abortBufferLoad(std::uint32_t address, FaultRepeat repeat, ChipMask chips = kAllChips);
     // Every later erase or program of these chips reads busy for `polls` reads.
     void setBusyPolls(std::uint32_t bankAddress, unsigned polls, ChipMask chips = kAllChips);
     // Every later erase or program of these chips hangs: it reads busy for
@@ -117,6 +149,20 @@ public:
     bool logOverflowed() const { return logOverflowed_; }
 
     std::uint64_t operationCount() const { return operations_; }
+    // Bus accesses, a block read counting as many as the processor would make.
+    std::uint64_t accessCount() const { return accesses_; }
+
+    // Protocol errors since the start or the last clear (the first 256; the
+    // rest are only counted).
+    std::span<const ProtocolErrorRecord> protocolErrors() const { return protocolErrors_.records; }
+    std::uint64_t protocolErrorCount() const { return protocolErrors_.count; }
+    void clearProtocolErrors();
+
+    struct ProtocolErrorLog {
+        std::vector<ProtocolErrorRecord> records; // room reserved up front
+        std::uint64_t count = 0;
+        void add(const ProtocolErrorRecord& record);
+    };
 
 private:
     NorFlashEmulator(FlashLayout layout, MappedFile image);
@@ -137,8 +183,16 @@ private:
     std::vector<std::unique_ptr<Bank>> banks_;
     Bank* lastBank_ = nullptr;
 
+    void keepPace();
+
     std::uint64_t operations_ = 0;
+    std::uint64_t accesses_ = 0;
     std::uint64_t nowNanoseconds_ = 0;
+    ProtocolErrorLog protocolErrors_;
+
+    double realTimeScale_ = 0;
+    std::uint64_t paceModelledOrigin_ = 0;
+    std::int64_t paceRealOrigin_ = 0; // steady clock, nanoseconds
     std::uint64_t powerCutAt_ = 0; // 0: no cut planned
     bool powerCut_ = false;
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -35,6 +36,18 @@ void CopyText(wchar_t* target, const std::string& text)
     for (size_t i = 0; i < length; ++i)
         target[i] = static_cast<unsigned char>(text[i]);
     target[length] = L'\0';
+}
+
+// KV7700_FLASH_PACE=1 makes the flash take as long as the real parts would
+// (the emulator's modelled time turned into real waiting); 0.1 is ten times
+// faster. Unset, the flash answers at once.
+double FlashPace()
+{
+    const char* pace = std::getenv("KV7700_FLASH_PACE");
+    if (pace == nullptr || *pace == '\0')
+        return 0;
+    const double factor = std::strtod(pace, nullptr);
+    return factor > 0 ? factor : 0;
 }
 
 }  // namespace
@@ -114,6 +127,7 @@ TAL_EXPORT FlashBus* KV7700_FlashBus(void)
                  kv7700::HostPath(session.folder->hardware()) + ":" + std::to_string(session.hardware.flashLine) +
                  ": " + e.what() + " (remove the file to start with blank flash)");
         }
+        flash->setRealTimeScale(FlashPace());
     }
     return flash.get();
 }

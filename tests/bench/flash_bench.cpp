@@ -1,6 +1,15 @@
-// How fast the chip emulator lets the driver go: the cost of one emulated bus
-// access, and a whole system restore (erase, program and verify of the 31.5 MiB
-// system region through the driver) against a plain memcpy of the same bytes.
+// Two measures of the flash driver over the chip emulator.
+//
+// Host time: how fast the emulator lets the driver go. The cost of one
+// emulated bus access, a whole system restore (erase, program and verify of
+// the 31.5 MiB system region) and a whole system backup (a read of it),
+// against a plain memcpy of the same bytes.
+//
+// Device time: what the controller's chips would spend. The emulator's
+// modelled time for erasing and programming the OS image region and for the
+// whole Restore All, unit by unit (the same parts with their write buffers
+// hidden) and buffered, beside the datasheet floor: the typical block erase
+// and buffer program times that the chips cannot avoid.
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "flash/CfiCommands.h"
 #include "flash/FlashDriver.h"
+#include "flash/FlashMap.h"
 #include "sim/nor/NorFlashEmulator.h"
 
 // Counts every allocation, so the run can show that the emulator makes none
@@ -59,16 +70,20 @@ const std::vector<std::uint8_t>& SystemImage()
     return image;
 }
 
-// One command cycle of a unit program as the driver makes it: five accesses.
+// One command cycle of a unit program as the driver makes it: five accesses,
+// and a wait for the part's typical time.
 void BusAccess(benchmark::State& state, const char* layoutName)
 {
-    norsim::NorFlashEmulator flash(LayoutNamed(layoutName));
+    const norsim::FlashLayout layout = LayoutNamed(layoutName);
+    norsim::NorFlashEmulator flash(layout);
     const bool intel = flash.bankInfo(0).chip.starts_with("28F");
+    const auto programTime = static_cast<std::uint32_t>(layout.banks.front().chip.unitProgramNanoseconds() / 1000);
     std::uint32_t address = SYSTEM_REGION_START;
     for (auto _ : state) {
         if (intel) {
             flash.write32(FLASH_BASE, 0x00400040);
             flash.write32(address, 0xFFFFFFFF);
+            flash.waitMicroseconds(programTime);
             flash.write32(FLASH_BASE, 0x00700070);
             benchmark::DoNotOptimize(flash.read32(address));
             flash.write32(FLASH_BASE, 0x00FF00FF);
@@ -77,10 +92,13 @@ void BusAccess(benchmark::State& state, const char* layoutName)
             flash.write32(FLASH_BASE + 0x2AA * 4, 0x00550055);
             flash.write32(FLASH_BASE + 0x555 * 4, 0x00A000A0);
             flash.write32(address, 0xFFFFFFFF);
+            flash.waitMicroseconds(programTime);
             benchmark::DoNotOptimize(flash.read32(address));
         }
         address = address + 4 < FLASH_BASE + 0x02000000u ? address + 4 : SYSTEM_REGION_START;
     }
+    if (flash.protocolErrorCount() != 0)
+        state.SkipWithError("the cycle breaks the chips' protocol");
     state.counters["accesses"] = 5;
 }
 
@@ -105,6 +123,22 @@ void SystemRestore(benchmark::State& state, const char* layoutName)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * SYSTEM_REGION_SIZE);
 }
 
+void SystemBackup(benchmark::State& state, const char* layoutName)
+{
+    norsim::NorFlashEmulator flash(LayoutNamed(layoutName));
+    ScopedFlashBus installed(&flash);
+    std::vector<std::uint8_t> target(SYSTEM_REGION_SIZE, 0);
+    for (auto _ : state) {
+        for (std::uint32_t offset = 0; offset < SYSTEM_REGION_SIZE; offset += kChunk) {
+            const std::uint32_t n = std::min(kChunk, SYSTEM_REGION_SIZE - offset);
+            if (!FlashRead(FLASH_BASE, SYSTEM_REGION_START + offset, n, target.data() + offset))
+                state.SkipWithError("read failed");
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * SYSTEM_REGION_SIZE);
+}
+
 void Memcpy(benchmark::State& state)
 {
     const auto& image = SystemImage();
@@ -114,6 +148,77 @@ void Memcpy(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * SYSTEM_REGION_SIZE);
+}
+
+// ---------------------------------------------------------------- device time
+
+norsim::FlashLayout WithoutBuffers(norsim::FlashLayout layout)
+{
+    for (auto& bank : layout.banks) {
+        bank.chip.query[cfi::query::kWriteBufferSize] = 0;
+        bank.chip.query[cfi::query::kWriteBufferSize + 1] = 0;
+    }
+    return layout;
+}
+
+// What the chips must spend on a region whatever the driver does: every
+// block erased once and every buffer line programmed once, at the typical
+// times, the chips of a bank side by side. The region lies in the first bank.
+double FloorSeconds(const norsim::FlashLayout& layout, std::uint32_t bytes)
+{
+    const norsim::BankLayout& bank = layout.banks.front();
+    const std::uint64_t blockSpan = std::uint64_t{bank.chip.eraseRegions().front().blockSize} * bank.interleave;
+    const std::uint64_t line = std::uint64_t{bank.chip.writeBufferBytes()} * bank.interleave;
+    const std::uint64_t blocks = (bytes + blockSpan - 1) / blockSpan;
+    const std::uint64_t lines = (bytes + line - 1) / line;
+    return (blocks * bank.chip.blockEraseNanoseconds() + lines * bank.chip.bufferProgramNanoseconds()) * 1e-9;
+}
+
+// Modelled seconds for erasing [start, start + bytes) and programming it in
+// pieces of `piece` bytes, or a negative number when the driver failed.
+double DeviceSeconds(const norsim::FlashLayout& layout, std::uint32_t start, std::uint32_t bytes, std::uint32_t piece)
+{
+    norsim::NorFlashEmulator flash(layout);
+    ScopedFlashBus installed(&flash);
+    const auto& image = SystemImage();
+    if (!OALFlashErase(FLASH_BASE, start, bytes))
+        return -1;
+    for (std::uint32_t offset = 0; offset < bytes; offset += piece) {
+        const std::uint32_t n = std::min(piece, bytes - offset);
+        if (!FlashProgram(FLASH_BASE, start + offset, n, image.data() + (start - SYSTEM_REGION_START) + offset))
+            return -1;
+    }
+    if (flash.protocolErrorCount() != 0)
+        return -1;
+    return flash.modelledNanoseconds() * 1e-9;
+}
+
+void PrintDeviceTimes()
+{
+    struct Job {
+        const char* name;
+        std::uint32_t start;
+        std::uint32_t bytes;
+        std::uint32_t piece;
+    };
+    // The OS image update programs the image as its records come; one record
+    // per MiB stands for them. Restore All programs from its 1 MiB buffer.
+    const Job jobs[] = {{"OS image region (30.75 MiB)", SYSTEM_REGION_START, OS_REGION_SIZE, kChunk},
+                        {"Restore All (31.5 MiB)", SYSTEM_REGION_START, SYSTEM_REGION_SIZE, kChunk}};
+    std::printf("\n== device time (modelled: typical times from each part's CFI answer, %u ns per bus access)\n",
+                norsim::kUncachedAccessNanoseconds);
+    std::printf("%-12s %-28s %10s %12s %12s %10s %10s\n", "layout", "erase + program", "floor", "unit by unit",
+                "buffered", "unit/floor", "buf/floor");
+    for (const char* name : kLayouts) {
+        const norsim::FlashLayout layout = LayoutNamed(name);
+        for (const Job& job : jobs) {
+            const double floor = FloorSeconds(layout, job.bytes);
+            const double units = DeviceSeconds(WithoutBuffers(layout), job.start, job.bytes, job.piece);
+            const double buffered = DeviceSeconds(layout, job.start, job.bytes, job.piece);
+            std::printf("%-12s %-28s %9.1fs %11.1fs %11.1fs %9.2fx %9.2fx\n", name, job.name, floor, units, buffered,
+                        units / floor, buffered / floor);
+        }
+    }
 }
 
 // Keeps each benchmark's median, for the summary after the run.
@@ -149,6 +254,11 @@ int main(int argc, char** argv)
             ->Repetitions(5)
             ->UseRealTime()
             ->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark((std::string("SystemBackup/") + layout).c_str(), SystemBackup, layout)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(9)
+            ->UseRealTime()
+            ->ReportAggregatesOnly(true);
     }
     benchmark::RegisterBenchmark("Memcpy", Memcpy)
         ->Unit(benchmark::kMillisecond)
@@ -162,19 +272,23 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     const double copy = reporter.seconds["Memcpy"];
-    std::printf("\nmedians\n");
+    std::printf("\n== host time (medians)\n");
     for (const char* layout : kLayouts) {
         const std::string bus = std::string("BusAccess/") + layout;
         const std::string restore = std::string("SystemRestore/") + layout;
-        if (!reporter.seconds.count(bus) || !reporter.seconds.count(restore))
+        const std::string backup = std::string("SystemBackup/") + layout;
+        if (!reporter.seconds.count(bus) || !reporter.seconds.count(restore) || !reporter.seconds.count(backup))
             continue;
         std::printf("%-12s one emulated bus access: %.1f ns\n", layout, reporter.seconds[bus] / 5 * 1e9);
-        std::printf("%-12s erase + program + verify of the 31.5 MiB system region: %.3f s "
+        std::printf("%-12s restore (erase + program + verify) of the 31.5 MiB system region: %.3f s "
                     "(%.0f allocations in all runs)\n",
                     layout, reporter.seconds[restore], reporter.allocations[restore]);
+        std::printf("%-12s backup (read) of the 31.5 MiB system region: %.2f ms\n", layout,
+                    reporter.seconds[backup] * 1e3);
         if (copy > 0)
-            std::printf("%-12s ratio to memcpy of the same bytes (%.2f ms): %.0fx\n", layout, copy * 1e3,
-                        reporter.seconds[restore] / copy);
+            std::printf("%-12s ratio to memcpy of the same bytes (%.2f ms): restore %.0fx, backup %.2fx\n", layout,
+                        copy * 1e3, reporter.seconds[restore] / copy, reporter.seconds[backup] / copy);
     }
+    PrintDeviceTimes();
     return 0;
 }

@@ -28,6 +28,13 @@ inline norsim::ChipModel Chip(std::string_view name)
     return *chip;
 }
 
+// Bytes of the bus that one buffer program of the first bank covers; 0 without a buffer.
+inline std::uint32_t BufferLine(const norsim::FlashLayout& layout)
+{
+    const auto& bank = layout.banks.front();
+    return bank.chip.writeBufferBytes() * bank.interleave;
+}
+
 // An emulated flash installed as the driver's bus for the object's lifetime.
 struct SimulatedFlash {
     explicit SimulatedFlash(norsim::FlashLayout layout) : emulator(std::move(layout)), installed(&emulator) {}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FlashTestSupport.h"
+#include "flash/CfiCommands.h"
 #include "flash/FlashDriver.h"
 
 using flashtest::BlockStarts;
@@ -492,26 +493,151 @@ TEST_P(PowerCutTest, AnEraseCutShortLeavesItsBlockPartlyErased)
     EXPECT_TRUE(AllBytes(flash, next, next + 256 * KiB, 0x00));
 }
 
-TEST_P(PowerCutTest, AProgramCutShortLeavesItsUnitPartlyProgrammed)
+// A unit program is cut right after its data cycle, a buffer program right
+// after its confirm: what the cycle started is left half done, what came
+// before it is programmed and what comes after is untouched.
+TEST_P(PowerCutTest, AProgramCutShortLeavesWhatItStartedPartlyProgrammed)
 {
     const std::uint32_t destination = SYSTEM_REGION_START;
-    const std::vector<std::uint8_t> zeros(64, 0x00);
-    auto program = [&] { FlashProgram(FLASH_BASE, destination, 64, zeros.data()); };
-    const std::uint64_t dataWrite = OperationsUntil(GetParam(), 0xFF, [&](const BusOperation& op) {
-        return op.address == destination + 16;
-    }, program);
+    const std::uint32_t line = flashtest::BufferLine(Layout(GetParam()));
+    struct Case {
+        std::uint32_t length;   // shorter than a line: unit by unit
+        std::uint32_t cutAfter; // the write at this offset that starts a program
+        std::uint32_t halfFrom;
+        std::uint32_t halfTo;
+        std::uint32_t confirmValue; // 0: a data cycle
+    };
+    const bool intel = std::string_view(GetParam()).find("28F") != std::string_view::npos;
+    for (const Case c : {Case{line / 2, 16, 16, 20, 0},
+                         Case{2 * line, 0, line, 2 * line, intel ? 0x00D000D0u : 0x00290029u}}) {
+        SCOPED_TRACE(c.length);
+        const std::vector<std::uint8_t> zeros(c.length, 0x00);
+        auto program = [&] { FlashProgram(FLASH_BASE, destination, c.length, zeros.data()); };
+        int seen = 0;
+        const std::uint64_t cut = OperationsUntil(GetParam(), 0xFF, [&](const BusOperation& op) {
+            if (c.confirmValue == 0)
+                return op.address == destination + c.cutAfter;
+            // The second line's confirm.
+            return op.value == c.confirmValue && ++seen == 2;
+        }, program);
 
-    SimulatedFlash flash(GetParam());
-    flash.emulator.cutPowerAfter(dataWrite);
-    program();
-    flash.emulator.restorePower();
+        SimulatedFlash flash(GetParam());
+        flash.emulator.cutPowerAfter(cut);
+        program();
+        flash.emulator.restorePower();
 
-    EXPECT_TRUE(AllBytes(flash, destination, destination + 16, 0x00));
-    EXPECT_TRUE(AllBytes(flash, destination + 16, destination + 20, 0xF0));
-    EXPECT_TRUE(AllBytes(flash, destination + 20, destination + 64, 0xFF));
+        EXPECT_TRUE(AllBytes(flash, destination, destination + c.halfFrom, 0x00));
+        EXPECT_TRUE(AllBytes(flash, destination + c.halfFrom, destination + c.halfTo, 0xF0));
+        EXPECT_TRUE(AllBytes(flash, destination + c.halfTo, destination + 4 * line, 0xFF));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCommandSets, PowerCutTest, testing::Values("2x28F128J3", "2xS29GL128P"));
+
+// ---------------------------------------------------------------- buffered programming
+
+// The same parts without a write buffer: what the driver programs unit by unit.
+norsim::FlashLayout WithoutBuffers(norsim::FlashLayout layout)
+{
+    for (auto& bank : layout.banks) {
+        bank.chip.query[cfi::query::kWriteBufferSize] = 0;
+        bank.chip.query[cfi::query::kWriteBufferSize + 1] = 0;
+    }
+    return layout;
+}
+
+class BufferedProgramTest : public testing::TestWithParam<const char*> {};
+
+// Ranges that start at every byte of a buffer line and end at varied places
+// in one, across a block boundary and across a bank boundary, read the same
+// whether programmed through the buffers or unit by unit; neither way breaks
+// the chips' protocol.
+TEST_P(BufferedProgramTest, GivesTheContentsOfUnitProgrammingAtEveryAlignment)
+{
+    const auto layout = Layout(GetParam());
+    norsim::NorFlashEmulator buffered(layout);
+    norsim::NorFlashEmulator units(WithoutBuffers(layout));
+    const std::uint32_t line = flashtest::BufferLine(layout);
+    ASSERT_GE(line, 32u);
+    const std::uint32_t blockBoundary = BlockStarts(layout)[1];
+    const std::uint32_t bankBoundary = buffered.bankInfo(1).base;
+    const auto data = RandomBytes(8 * line, 11);
+
+    for (const std::uint32_t anchor : {blockBoundary, bankBoundary}) {
+        for (std::uint32_t head = 0; head < line; ++head) {
+            const std::uint32_t from = anchor - 2 * line + head;
+            const std::uint32_t to = anchor + 2 * line + (head * 7 + 1) % line;
+            for (norsim::NorFlashEmulator* flash : {&buffered, &units}) {
+                ScopedFlashBus bus(flash);
+                std::fill(flash->at(anchor - 4 * line), flash->at(anchor - 4 * line) + 8 * line, 0xFF);
+                ASSERT_EQ(FlashProgram(FLASH_BASE, from, to - from, data.data()), 1) << std::hex << from;
+            }
+            ASSERT_TRUE(std::equal(buffered.at(anchor - 4 * line), buffered.at(anchor - 4 * line) + 8 * line,
+                                   units.at(anchor - 4 * line)))
+                << "from " << std::hex << from << " to " << to;
+        }
+    }
+    EXPECT_EQ(buffered.protocolErrorCount(), 0u);
+    EXPECT_EQ(units.protocolErrorCount(), 0u);
+    EXPECT_LT(buffered.modelledNanoseconds(), units.modelledNanoseconds()) << "the buffers were used";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wirings, BufferedProgramTest,
+                         testing::Values("2x28F320J3*2", "1x28F320J3*2", "4x28F320J3/x8*2", "2xAm29LV640MH*2",
+                                         "2xAm29LV640MH/x8*2"));
+
+// A buffer program that fails, on one chip of the bank or on both, fails the
+// program; the chips are left so that the caller's retry succeeds.
+TEST(BufferedProgramming, AFailedBufferProgramFailsAndARetrySucceeds)
+{
+    enum class Fault { Program, Load };
+    for (const char* layout : {"2x28F128J3*1", "2xS29GL128P*1"}) {
+        for (const Fault fault : {Fault::Program, Fault::Load}) {
+            for (const norsim::ChipMask chips : {norsim::ChipMask{0b01}, norsim::ChipMask{0b11}}) {
+                SCOPED_TRACE(std::string(layout) + (fault == Fault::Program ? " program" : " load") + " chips "
+                             + std::to_string(chips));
+                SimulatedFlash flash(layout);
+                const std::uint32_t line = flashtest::BufferLine(flash.emulator.layout());
+                const std::uint32_t destination = SYSTEM_REGION_START;
+                const auto data = RandomBytes(4 * line, 12);
+                if (fault == Fault::Program)
+                    flash.emulator.failUnitProgram(destination + line + 8, norsim::FaultRepeat::Once, chips);
+                else
+                    flash.emulator.abortBufferLoad(destination + line + 8, norsim::FaultRepeat::Once, chips);
+
+                EXPECT_EQ(FlashProgram(FLASH_BASE, destination, 4 * line, data.data()), 0);
+                EXPECT_EQ(FlashProgram(FLASH_BASE, destination, 4 * line, data.data()), 1);
+                EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.emulator.at(destination)));
+                EXPECT_EQ(flash.emulator.protocolErrorCount(), 0u);
+            }
+        }
+    }
+}
+
+// What the chips spend waiting is their typical time per program, no more:
+// one buffer program for a whole line, one unit program per unit for a
+// shorter range and on parts without a buffer.
+TEST(BufferedProgramming, ChipsSpendTheirTypicalTimePerProgram)
+{
+    struct Case {
+        const char* layout;
+        std::uint32_t length;
+        std::uint64_t microseconds;
+    };
+    for (const Case c : {Case{"2x28F128J3*1", 64, 256}, Case{"2xS29GL128P*1", 128, 64},
+                         Case{"2x28F128J3*1", 32, 8 * 256}, Case{"1xAm29LV160MB*1", 16, 8 * 128},
+                         Case{"4xAm29F016D*1", 16, 4 * 8}}) {
+        SCOPED_TRACE(std::string(c.layout) + " " + std::to_string(c.length));
+        SimulatedFlash flash(c.layout);
+        const auto data = RandomBytes(c.length, 13);
+        const std::uint64_t time = flash.emulator.modelledNanoseconds();
+        const std::uint64_t accesses = flash.emulator.accessCount();
+        ASSERT_EQ(FlashProgram(FLASH_BASE, SYSTEM_REGION_START, c.length, data.data()), 1);
+        const std::uint64_t bus = (flash.emulator.accessCount() - accesses) * norsim::kUncachedAccessNanoseconds;
+        EXPECT_EQ(flash.emulator.modelledNanoseconds() - time - bus, c.microseconds * 1000);
+        EXPECT_EQ(flash.emulator.protocolErrorCount(), 0u);
+    }
+}
 
 // ---------------------------------------------------------------- waits with a limit
 

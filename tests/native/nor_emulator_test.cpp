@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -117,6 +118,7 @@ struct Bus16 {
     void write(std::uint32_t word, std::uint16_t value) { flash.write16(B + 2 * word, value); }
     std::uint16_t read(std::uint32_t word) { return flash.read16(B + 2 * word); }
     std::uint16_t& cell(std::uint32_t word) { return *reinterpret_cast<std::uint16_t*>(flash.at(B + 2 * word)); }
+    void elapse(std::uint32_t microseconds) { flash.waitMicroseconds(microseconds); }
     NorFlashEmulator flash;
 };
 
@@ -138,6 +140,7 @@ TEST(IntelChip, ProgramOnlyClearsBitsAndReportsInTheStatusRegister)
     chip.cell(0x100) = 0xF0F0;
     chip.write(0, 0x40);
     chip.write(0x100, 0x0FF0);
+    chip.elapse(256);
     EXPECT_EQ(chip.read(0x100), 0x0080) << "status, ready, no error";
     EXPECT_EQ(chip.read(0x7777), 0x0080) << "status reads anywhere";
     chip.write(0, 0xFF);
@@ -159,6 +162,7 @@ TEST(IntelChip, EraseStartsOnTheConfirmAndCoversOneBlock)
     chip.write(block + 5, 0x20);
     EXPECT_EQ(chip.cell(block), 0x0000) << "nothing before the confirm";
     chip.write(block + 5, 0xD0);
+    chip.elapse(1024 * 1000);
     chip.write(0, 0xFF);
     EXPECT_EQ(chip.read(block - 1), 0x0000);
     EXPECT_EQ(chip.read(block), 0xFFFF);
@@ -166,13 +170,15 @@ TEST(IntelChip, EraseStartsOnTheConfirmAndCoversOneBlock)
     EXPECT_EQ(chip.read(2 * block), 0x0000);
 }
 
-TEST(IntelChip, StatusShowsBusyForTheGivenPollsAndErrorsStickUntilCleared)
+TEST(IntelChip, StatusShowsBusyForItsTimeAndTheGivenPollsAndErrorsStickUntilCleared)
 {
     Bus16 chip("28F320J3");
     chip.flash.setBusyPolls(B, 2);
     chip.flash.failUnitProgram(B + 0x20, norsim::FaultRepeat::Once);
     chip.write(0, 0x40);
     chip.write(0x10, 0x0000);
+    EXPECT_EQ(chip.read(0), 0x0000) << "within its time";
+    chip.elapse(256);
     EXPECT_EQ(chip.read(0), 0x0000);
     EXPECT_EQ(chip.read(0), 0x0000);
     EXPECT_EQ(chip.read(0), 0x0090) << "ready, program error";
@@ -213,7 +219,10 @@ TEST(AmdChip, ProgramsOnlyAfterBothUnlockCycles)
     chip.write(0x2AA, 0x55);
     chip.write(0x555, 0xA0);
     chip.write(0x300, 0x1234);
+    chip.elapse(128);
     EXPECT_EQ(chip.read(0x300), 0x1234);
+    ASSERT_EQ(chip.flash.protocolErrors().size(), 1u);
+    EXPECT_EQ(chip.flash.protocolErrors()[0], (norsim::ProtocolErrorRecord{B + 2 * 0x2AB, 0, norsim::ProtocolError::CommandSequence}));
 }
 
 TEST(AmdChip, DataPollingWhileBusyThenData)
@@ -229,6 +238,9 @@ TEST(AmdChip, DataPollingWhileBusyThenData)
     EXPECT_EQ(first & 0x80, 0x80) << "DQ7 is the complement of data bit 7";
     EXPECT_NE(first & 0x40, second & 0x40) << "DQ6 toggles";
     EXPECT_EQ(first & 0x20, 0) << "within its time";
+    chip.elapse(128);
+    EXPECT_NE(chip.read(0x300), 0x0012) << "two polls more";
+    EXPECT_NE(chip.read(0x300), 0x0012);
     EXPECT_EQ(chip.read(0x300), 0x0012);
 }
 
@@ -240,6 +252,7 @@ TEST(AmdChip, ProgrammingAOneOverAZeroRunsOutOfTimeUntilReset)
     chip.write(0x2AA, 0x55);
     chip.write(0x555, 0xA0);
     chip.write(0x300, 0x00FF);
+    chip.elapse(128);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(chip.read(0x300) & 0x20, 0x20) << "DQ5";
     chip.write(0, 0xF0);
@@ -250,7 +263,6 @@ TEST(AmdChip, SectorEraseHonoursTheBootSectors)
 {
     Bus16 chip("Am29LV160MB");
     std::fill(chip.flash.contents().begin(), chip.flash.contents().end(), 0x00);
-    chip.flash.setBusyPolls(B, 1);
     const std::uint32_t second8K = (16 + 8) * KiB / 2; // words
     chip.write(0x555, 0xAA);
     chip.write(0x2AA, 0x55);
@@ -259,10 +271,228 @@ TEST(AmdChip, SectorEraseHonoursTheBootSectors)
     chip.write(0x2AA, 0x55);
     chip.write(second8K + 7, 0x30);
     EXPECT_EQ(chip.read(second8K) & 0x88, 0x08) << "DQ7 0 while erasing, DQ3 erase started";
+    chip.elapse(1024 * 1000);
     EXPECT_EQ(chip.read(second8K), 0xFFFF);
     EXPECT_EQ(chip.read(second8K - 1), 0x0000);
     EXPECT_EQ(chip.read(second8K + 4 * KiB - 1), 0xFFFF);
     EXPECT_EQ(chip.read(second8K + 4 * KiB), 0x0000);
+}
+
+// ---------------------------------------------------------------- time
+
+// Commands of either family on a bank of one layout, by chip word, each
+// command byte in every chip's lane.
+struct Part {
+    explicit Part(const char* layout) : flash(Layout(layout)), info(flash.bankInfo(0)), intel(info.chip.starts_with("28F")) {}
+
+    std::uint32_t lanes(std::uint32_t value) const
+    {
+        const unsigned bits = 8 * info.busWidth / info.interleave;
+        std::uint32_t v = 0;
+        for (unsigned lane = 0; lane < info.interleave; ++lane)
+            v |= value << (bits * lane);
+        return v;
+    }
+    void put(std::uint32_t word, std::uint32_t value)
+    {
+        const std::uint32_t address = B + word * info.busWidth;
+        switch (info.busWidth) {
+        case 1: flash.write8(address, static_cast<std::uint8_t>(value)); break;
+        case 2: flash.write16(address, static_cast<std::uint16_t>(value)); break;
+        default: flash.write32(address, value); break;
+        }
+    }
+    std::uint32_t get(std::uint32_t word)
+    {
+        const std::uint32_t address = B + word * info.busWidth;
+        switch (info.busWidth) {
+        case 1: return flash.read8(address);
+        case 2: return flash.read16(address);
+        default: return flash.read32(address);
+        }
+    }
+    void command(std::uint32_t word, std::uint8_t byte) { put(word, lanes(byte)); }
+    void unlock()
+    {
+        command(0x555, 0xAA);
+        command(0x2AA, 0x55);
+    }
+    void startProgram(std::uint32_t word, std::uint32_t value)
+    {
+        if (intel) {
+            command(0, 0x40);
+        } else {
+            unlock();
+            command(0x555, 0xA0);
+        }
+        put(word, value);
+    }
+    void startErase(std::uint32_t word)
+    {
+        if (intel) {
+            command(word, 0x20);
+        } else {
+            unlock();
+            command(0x555, 0x80);
+            unlock();
+        }
+        command(word, intel ? 0xD0 : 0x30);
+    }
+    void startBufferProgram(std::uint32_t word, std::uint32_t units, std::uint32_t value)
+    {
+        if (!intel)
+            unlock();
+        command(word, intel ? 0xE8 : 0x25);
+        put(word, lanes(units - 1));
+        for (std::uint32_t i = 0; i < units; ++i)
+            put(word + i, value);
+        command(word, intel ? 0xD0 : 0x29);
+    }
+    // Whether a status poll at `word`, where `expected` is being written, says the chips are done.
+    bool done(std::uint32_t word, std::uint32_t expected)
+    {
+        if (intel) {
+            command(0, 0x70);
+            return (get(word) & lanes(0x80)) == lanes(0x80);
+        }
+        return get(word) == expected;
+    }
+
+    NorFlashEmulator flash;
+    norsim::BankInfo info;
+    bool intel;
+};
+
+// Each operation keeps its chips busy for the part's typical time from its
+// own CFI answer, chips of an interleaved bank side by side at once.
+TEST(ChipTime, AnOperationTakesThePartsTypicalTime)
+{
+    enum class Op { Unit, Buffer, Erase };
+    struct Case {
+        const char* layout;
+        Op op;
+        std::uint32_t microseconds;
+    };
+    for (const Case c : {Case{"1x28F128J3*1", Op::Unit, 256}, Case{"2x28F128J3*1", Op::Buffer, 256},
+                         Case{"2x28F128J3*1", Op::Erase, 1024 * 1000}, Case{"1xS29GL128P*1", Op::Unit, 64},
+                         Case{"2xS29GL128P*1", Op::Buffer, 64}, Case{"2xS29GL128P*1", Op::Erase, 512 * 1000},
+                         Case{"4xAm29F016D*1", Op::Unit, 8}, Case{"1xAm29LV160MB*1", Op::Erase, 1024 * 1000}}) {
+        SCOPED_TRACE(std::string(c.layout) + " " + std::to_string(static_cast<int>(c.op)));
+        Part part(c.layout);
+        const std::uint32_t word = 0x10000; // a block boundary on every part here
+        const std::uint32_t data = part.lanes(0x12);
+        switch (c.op) {
+        case Op::Unit: part.startProgram(word, data); break;
+        case Op::Buffer: part.startBufferProgram(word, 4, data); break;
+        case Op::Erase: part.startErase(word); break;
+        }
+        const std::uint32_t erased = 0xFFFFFFFFu >> (32 - 8 * part.info.busWidth);
+        const std::uint32_t polled = c.op == Op::Erase ? erased : data;
+        part.flash.waitMicroseconds(c.microseconds - 1);
+        EXPECT_FALSE(part.done(word, polled)) << "a microsecond early";
+        part.flash.waitMicroseconds(1);
+        EXPECT_TRUE(part.done(word, polled));
+        EXPECT_TRUE(part.flash.protocolErrors().empty());
+    }
+}
+
+TEST(ChipTime, RealPacingFollowsTheModelWhenAsked)
+{
+    NorFlashEmulator flash(Layout("1xS29GL128P*1"));
+    flash.setRealTimeScale(0.01); // 100 ms of chip time in 1 ms
+    const auto start = std::chrono::steady_clock::now();
+    flash.waitMicroseconds(500 * 1000);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4));
+    flash.setRealTimeScale(0);
+    const auto again = std::chrono::steady_clock::now();
+    flash.waitMicroseconds(1000 * 1000 * 1000);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(100));
+}
+
+// ---------------------------------------------------------------- write buffers
+
+TEST(WriteBuffer, ProgramsTheLoadedWordsOnConfirmAndNothingBefore)
+{
+    for (const char* layout : {"1x28F128J3*1", "1xS29GL128P*1"}) {
+        SCOPED_TRACE(layout);
+        Part p(layout);
+        const std::uint32_t page = 0x10000 + 32; // words; a buffer page of either part
+        if (!p.intel)
+            p.unlock();
+        p.command(page, p.intel ? 0xE8 : 0x25);
+        if (p.intel) {
+            EXPECT_EQ(p.get(page), 0x0080u) << "the extended status: a buffer is free";
+        }
+        p.put(page, 3); // four words, loaded out of order
+        p.put(page + 9, 0x1234);
+        p.put(page + 2, 0x5678);
+        p.put(page + 3, 0x9ABC);
+        p.put(page + 1, 0x0F0F);
+        EXPECT_EQ(*reinterpret_cast<std::uint16_t*>(p.flash.at(B + 2 * (page + 9))), 0xFFFF) << "nothing before the confirm";
+        p.command(page, p.intel ? 0xD0 : 0x29);
+        p.flash.waitMicroseconds(p.intel ? 256 : 64);
+        EXPECT_TRUE(p.done(page + 1, 0x0F0F));
+        if (p.intel)
+            p.command(0, 0xFF);
+        const std::uint16_t expected[] = {0xFFFF, 0x0F0F, 0x5678, 0x9ABC, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x1234};
+        for (std::uint32_t i = 0; i < 10; ++i)
+            EXPECT_EQ(p.get(page + i), expected[i]) << i;
+        EXPECT_TRUE(p.flash.protocolErrors().empty());
+    }
+}
+
+// A load that breaks the protocol programs nothing. An Intel-style chip
+// reports a command sequence error until its status is cleared; an AMD-style
+// one aborts (DQ1) and answers only the abort reset, unlock cycles first.
+TEST(WriteBuffer, ABrokenLoadProgramsNothingAndIsReported)
+{
+    using norsim::ProtocolError;
+    struct Case {
+        const char* name;
+        ProtocolError error;
+        std::uint32_t count;       // words, as the count cycle says
+        std::uint32_t secondWord;  // offset of the second word loaded, if any
+        std::uint8_t confirm;      // 0: the family's own
+        std::uint32_t confirmWord; // offset of the confirm cycle
+    };
+    const std::uint32_t block = 0x10000; // 128 KiB in words
+    for (const char* layout : {"1x28F128J3*1", "1xS29GL128P*1"}) {
+        for (const Case c : {Case{"count", ProtocolError::BufferCountTooLarge, 33, 0, 0, 0},
+                             Case{"page", ProtocolError::BufferAddressOutside, 2, 32, 0, 0},
+                             Case{"confirm", ProtocolError::BufferConfirmMissing, 1, 0, 0x70, 0},
+                             Case{"block", ProtocolError::BufferAddressOutside, 1, 0, 0, block}}) {
+            SCOPED_TRACE(std::string(layout) + " " + c.name);
+            Part p(layout);
+            if (!p.intel)
+                p.unlock();
+            p.command(block, p.intel ? 0xE8 : 0x25);
+            p.put(block, c.count - 1);
+            if (c.count <= 32) {
+                p.put(block, 0x0000);
+                if (c.secondWord)
+                    p.put(block + c.secondWord, 0x0000);
+                else
+                    p.command(block + c.confirmWord, c.confirm ? c.confirm : p.intel ? 0xD0 : 0x29);
+            }
+            ASSERT_EQ(p.flash.protocolErrors().size(), 1u);
+            EXPECT_EQ(p.flash.protocolErrors()[0].error, c.error);
+            p.flash.waitMicroseconds(1000);
+            if (p.intel) {
+                EXPECT_EQ(p.get(0), 0x00B0u) << "ready, program and erase error";
+                p.command(0, 0x50);
+                EXPECT_EQ(p.get(0), 0x0080u);
+                p.command(0, 0xFF);
+            } else {
+                EXPECT_EQ(p.get(block) & 0x02, 0x02u) << "DQ1: aborted";
+                p.command(0, 0xF0);
+                EXPECT_EQ(p.get(block) & 0x02, 0x02u) << "a plain reset is not enough";
+                EXPECT_EQ(p.flash.protocolErrors().back().error, ProtocolError::AbortResetIncomplete);
+                p.unlock();
+                p.command(0x555, 0xF0);
+            }
+            EXPECT_EQ(p.get(block), 0xFFFFu) << "nothing programmed, the array reads again";
+        }
+    }
 }
 
 // ---------------------------------------------------------------- banks and buses
@@ -272,6 +502,7 @@ TEST(Banks, EachChipListensOnlyToItsOwnLanes)
     NorFlashEmulator flash(Layout("2x28F128J3*1"));
     flash.write32(B, 0x00000040); // program setup for chip 0 only
     flash.write32(B + 0x100, 0x12341234);
+    flash.waitMicroseconds(256);
     flash.write32(B, 0x00FF00FF);
     EXPECT_EQ(flash.read32(B + 0x100), 0xFFFF1234u);
 }
@@ -280,6 +511,7 @@ TEST(Banks, AWideAccessOnANarrowBusIsSeveralCyclesInAddressOrder)
 {
     NorFlashEmulator flash(Layout("1x28F320J3*1"));
     flash.write32(B + 0x100, 0x00420040); // 0x40 at the first word, then 0x42 as its data at the next
+    flash.waitMicroseconds(256);
     flash.write16(B, 0xFF);
     EXPECT_EQ(flash.read32(B + 0x100), 0x0042FFFFu);
 }

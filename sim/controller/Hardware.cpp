@@ -305,7 +305,16 @@ std::string_view DefaultHardwareText() { return kDefault; }
 
 std::string Describe(const HardwareError& error, const std::string& file)
 {
-    return file + (error.line > 0 ? ":" + std::to_string(error.line) : std::string()) + ": " + error.message;
+    // Appended piece by piece: GCC 12 at -O3 takes the chained temporaries
+    // for an overlapping copy (-Wrestrict), which stops the optimised build.
+    std::string text = file;
+    if (error.line > 0) {
+        text += ':';
+        text += std::to_string(error.line);
+    }
+    text += ": ";
+    text += error.message;
+    return text;
 }
 
 }  // namespace kv7700

@@ -21,3 +21,9 @@ void ShowBackupMessage(std::string_view text, BackupMessageKind kind)
     }
     std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
 }
+
+int ReportBackupFailure(std::string_view text)
+{
+    ShowBackupMessage(text, BackupMessageKind::Error);
+    return -1;
+}

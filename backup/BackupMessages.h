@@ -25,6 +25,9 @@ BackupMessages* InstallBackupMessages(BackupMessages* messages);
 
 void ShowBackupMessage(std::string_view text, BackupMessageKind kind);
 
+// Shows an error text and gives the routines' failure result, -1.
+int ReportBackupFailure(std::string_view text);
+
 // Installs messages for the lifetime of the object and puts the previous
 // ones back afterwards.
 class ScopedBackupMessages {

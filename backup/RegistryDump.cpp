@@ -4,22 +4,12 @@
 
 #include "backup/Backup.h"
 #include "backup/BackupMessages.h"
+#include "backup/FileOwner.h"
 #include "backup/StagedFile.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-int Failure(const char* text)
-{
-    ShowBackupMessage(text, BackupMessageKind::Error);
-    return -1;
-}
 
 int Success(const char* text)
 {
@@ -40,42 +30,42 @@ int DumpRegistryToFile(const char* path)
 {
     const auto buffer = HiveBuffer();
     if (!buffer)
-        return Failure("can't alloc memory.");
+        return ReportBackupFailure("can't alloc memory.");
     StagedFile file(path);
     if (!file.Open())
-        return Failure("Can't open the dumpfile.");
+        return ReportBackupFailure("Can't open the dumpfile.");
     if (FlashRead(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE, buffer.get()) == 0)
-        return Failure("Registry read flash failed.");
+        return ReportBackupFailure("Registry read flash failed.");
     if (std::fwrite(buffer.get(), 1, REGISTRY_REGION_SIZE, file.get()) != REGISTRY_REGION_SIZE)
-        return Failure("Registry write dumpfile failed.");
+        return ReportBackupFailure("Registry write dumpfile failed.");
     switch (file.Finish()) {
     case StagedFile::Commit::Done:
         return Success("Registry dump to dumpfile successed.");
     case StagedFile::Commit::CloseFailed:
-        return Failure("Registry write dumpfile failed.");
+        return ReportBackupFailure("Registry write dumpfile failed.");
     case StagedFile::Commit::ReplaceFailed:
         break;
     }
     // The target itself cannot be written: the same report as when it
     // cannot be opened.
-    return Failure("Can't open the dumpfile.");
+    return ReportBackupFailure("Can't open the dumpfile.");
 }
 
 int RestoreRegistryFromFile(const char* path)
 {
     const auto buffer = HiveBuffer();
     if (!buffer)
-        return Failure("can't alloc memory.");
+        return ReportBackupFailure("can't alloc memory.");
     File file(path != nullptr ? std::fopen(path, "rb") : nullptr);
     if (!file)
-        return Failure("Can't open the dumpfile");
+        return ReportBackupFailure("Can't open the dumpfile");
     // The whole dump is read before anything is erased; a longer file gives
     // its first hive's worth.
     if (std::fread(buffer.get(), 1, REGISTRY_REGION_SIZE, file.get()) != REGISTRY_REGION_SIZE)
-        return Failure("Registry read from dumpfile failed.");
+        return ReportBackupFailure("Registry read from dumpfile failed.");
     if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0)
-        return Failure("Registry clear failed.");
+        return ReportBackupFailure("Registry clear failed.");
     if (FlashProgram(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE, buffer.get()) == 0)
-        return Failure("Registry write flash failed.");
+        return ReportBackupFailure("Registry write flash failed.");
     return Success("Registry restore from dumpfile successed.");
 }

@@ -7,6 +7,7 @@
 #include "backup/BackupMessages.h"
 #include "backup/CheckSum.h"
 #include "backup/RegionBackup.h"
+#include "backup/FileOwner.h"
 #include "backup/StagedFile.h"
 #include "backup/TransferBuffer.h"
 #include "flash/FlashDriver.h"
@@ -14,17 +15,6 @@
 namespace {
 
 using StoredCheckSum = std::array<std::uint8_t, 4>;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-int Failure(const char* text)
-{
-    ShowBackupMessage(text, BackupMessageKind::Error);
-    return -1;
-}
 
 // Every step moves at most one transfer buffer.
 std::uint32_t StepAt(std::uint32_t offset, std::uint32_t size)
@@ -69,32 +59,32 @@ int BackupFlashRegion(const char* path, FlashRegion region)
     CheckSum sum;
     StagedFile file(path);
     if (!file.Open())
-        return Failure("ERROR: Can't open File.");
+        return ReportBackupFailure("ERROR: Can't open File.");
     Unbuffered(file.get());
     for (std::uint32_t offset = 0; offset < region.size;) {
         const std::uint32_t n = StepAt(offset, region.size);
         if (FlashRead(FLASH_BASE, region.start + offset, n, theTransferBuffer) == 0)
-            return Failure("ERROR: All system read file failed.");
+            return ReportBackupFailure("ERROR: All system read file failed.");
         sum.Fold(theTransferBuffer, n, offset);
         if (std::fwrite(theTransferBuffer, 1, n, file.get()) != n)
-            return Failure("ERROR: All system write dumpfile failed.");
+            return ReportBackupFailure("ERROR: All system write dumpfile failed.");
         offset += n;
     }
     if (std::fwrite(sum.bytes().data(), 1, sum.bytes().size(), file.get()) != sum.bytes().size())
-        return Failure("ERROR: write CheckSUM to dumpfile failed.");
+        return ReportBackupFailure("ERROR: write CheckSUM to dumpfile failed.");
     switch (file.Finish()) {
     case StagedFile::Commit::Done:
         return 0;
     case StagedFile::Commit::CloseFailed:
         // Nothing is buffered: a close that fails means the file system could
         // not keep what was written.
-        return Failure("ERROR: All system write dumpfile failed.");
+        return ReportBackupFailure("ERROR: All system write dumpfile failed.");
     case StagedFile::Commit::ReplaceFailed:
         break;
     }
     // The target itself cannot be written (a folder, a read-only file): the
     // same report as when it cannot be opened.
-    return Failure("ERROR: Can't open File.");
+    return ReportBackupFailure("ERROR: Can't open File.");
 }
 
 int VerifyRegionBackup(const char* path, std::uint32_t contentSize)
@@ -113,9 +103,9 @@ int RestoreFlashRegion(const char* path, FlashRegion region)
     if (!file || !ContentMatchesCheckSum(file.get(), region.size))
         return -1;
     if (std::fseek(file.get(), 0, SEEK_SET) != 0)
-        return Failure("ERROR: Can't open this file!!");
+        return ReportBackupFailure("ERROR: Can't open this file!!");
     if (OALFlashErase(FLASH_BASE, region.start, region.size) == 0)
-        return Failure("ERROR: Allsystem clear failed.");
+        return ReportBackupFailure("ERROR: Allsystem clear failed.");
 
     // From here on a failure leaves the region partly programmed; the caller
     // restarts the controller whatever the result.
@@ -123,15 +113,15 @@ int RestoreFlashRegion(const char* path, FlashRegion region)
     for (std::uint32_t offset = 0; offset < region.size;) {
         const std::uint32_t n = StepAt(offset, region.size);
         if (std::fread(theTransferBuffer, 1, n, file.get()) != n)
-            return Failure("ERROR: AllSystem read failed.");
+            return ReportBackupFailure("ERROR: AllSystem read failed.");
         computed.Fold(theTransferBuffer, n, offset);
         if (FlashProgram(FLASH_BASE, region.start + offset, n, theTransferBuffer) == 0)
-            return Failure("ERROR: Allsystem write flash failed.");
+            return ReportBackupFailure("ERROR: Allsystem write flash failed.");
         offset += n;
     }
     StoredCheckSum stored;
     if (std::fread(stored.data(), 1, stored.size(), file.get()) != stored.size())
-        return Failure("ERROR: CheckSUM read failed.");
+        return ReportBackupFailure("ERROR: CheckSUM read failed.");
     return computed == stored ? 0 : -1;
 }
 

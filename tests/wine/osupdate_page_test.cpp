@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "flash/CfiCommands.h"
 #include "flash/FlashBus.h"
 #include "flash/FlashMap.h"
 #include "framework/Services.h"
@@ -464,20 +465,24 @@ TEST(OsUpdateWrite, FailedProgrammingStopsAndCanBeRepeated)
         };
         h.Write(WriteFile(L"good.bin", osimage::MakeImage(kImageStart, records)));
         h.flash.stopLog();
-        const auto unitWrites = std::count_if(h.flash.log().begin(), h.flash.log().end(), [&](const auto& op) {
-            return op.kind == norsim::BusOperation::Kind::Write && op.address == failing;
+        // Each attempt opens with one program command at the record's address
+        // (write to buffer, or a unit program), on both interleaved chips.
+        const auto onBothChips = [](std::uint8_t command) { return command | std::uint32_t{command} << 16; };
+        const auto attempts = std::count_if(h.flash.log().begin(), h.flash.log().end(), [&](const auto& op) {
+            return op.kind == norsim::BusOperation::Kind::Write && op.address == failing &&
+                   (op.value == onBothChips(cfi::intel::kWriteToBuffer) || op.value == onBothChips(cfi::intel::kProgram));
         });
         ASSERT_FALSE(h.flash.logOverflowed());
         EXPECT_EQ(h.Read(0xBCA80000, 64), records[0].data);
 
         if (c.completes) {
-            EXPECT_EQ(unitWrites, 2);
+            EXPECT_EQ(attempts, 2);
             EXPECT_TRUE(h.seams.boxes.shown.empty());
             EXPECT_EQ(h.Read(failing, 64), records[1].data);
             EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 1);
             continue;
         }
-        EXPECT_EQ(unitWrites, 6);
+        EXPECT_EQ(attempts, 6);
         EXPECT_EQ(h.Status(), L"ERROR: Flash failed");
         ASSERT_EQ(h.seams.boxes.shown.size(), 1u);
         EXPECT_EQ(h.seams.boxes.shown[0].text,

@@ -80,6 +80,8 @@ const fw::MessageMap& OSImageUpdatePage::Messages() const
 
 void OSImageUpdatePage::OnBrowse()
 {
+    if (writing_)
+        return;
     const auto chosen = fw::OpenFileDialog(nullptr, kImageFilter, OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST);
     if (!chosen)
         return;
@@ -113,6 +115,15 @@ void OSImageUpdatePage::OnBrowse()
 
 void OSImageUpdatePage::OnWriteToFlash()
 {
+    // The disabled buttons stop clicks, not commands already queued or
+    // posted by another program while the write pumps.
+    if (writing_)
+        return;
+    struct Writing {
+        bool& flag;
+        explicit Writing(bool& f) : flag(f) { flag = true; }
+        ~Writing() { flag = false; }
+    } writing(writing_);
     fw::WaitCursor wait;
 
     // Erasing leaves the controller without an OS until the write ends, so

@@ -440,6 +440,36 @@ TEST(OsUpdateWrite, EraseProgressCountsFromTheFlashBase)
     EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 1);
 }
 
+// The write pumps messages: commands that reach the page meanwhile (posted
+// by another program, or queued before the buttons were disabled) neither
+// start a second write nor open the file dialog.
+TEST(OsUpdateWrite, CommandsThatArriveWhileWritingAreIgnored)
+{
+    Harness h;
+    int pumps = 0;
+    h.whilePumping = [&h, &pumps] {
+        if (pumps++ != 0)
+            return;
+        for (int id : {IDC_OSUPDATE_WRITE, IDC_OSUPDATE_BROWSE})
+            SendMessageW(h.page->hwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(h.Item(id)));
+    };
+    h.flash.startLog(1 << 20);
+    h.Write(WriteFile(L"good.bin", osimage::MakeImage(kImageStart, GoodRecords())));
+    h.flash.stopLog();
+
+    ASSERT_GT(pumps, 0);
+    EXPECT_EQ(h.seams.files.requests.size(), 1u);
+    EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 1);
+    EXPECT_TRUE(h.seams.boxes.shown.empty());
+    // One erase of each block of the region: a second write would erase again.
+    const auto erases = std::count_if(h.flash.log().begin(), h.flash.log().end(), [](const auto& op) {
+        return op.kind == norsim::BusOperation::Kind::Write && op.address == SYSTEM_REGION_START &&
+               op.value == (cfi::intel::kBlockErase | std::uint32_t{cfi::intel::kBlockErase} << 16);
+    });
+    EXPECT_EQ(erases, 1);
+    EXPECT_EQ(h.Read(0xBCA80000, 3), (Bytes{0x01, 0x02, 0xFF}));
+}
+
 // A record that the flash refuses six times stops the write: no restart into
 // half an OS, and the user can start again at once.
 TEST(OsUpdateWrite, FailedProgrammingStopsAndCanBeRepeated)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "flash/CfiCommands.h"
 #include "flash/FlashBus.h"
@@ -204,6 +205,25 @@ bool SomeUnfinishedLaneStillTrying(std::uint32_t value, std::uint32_t expected, 
     return false;
 }
 
+// Data polling of an AMD-style program on the unit at `address`: true once
+// it reads back what was written, false when a chip gave up or the limit
+// passed.
+bool WaitAmdData(FlashBus& bus, std::uint32_t address, std::uint32_t expected, std::uint64_t started,
+                 const FlashOperationTime& time, const FlashGeometry& g, std::uint8_t gaveUp)
+{
+    std::uint32_t value = 0;
+    WaitForChips(bus, started, time, [&] {
+        value = ReadUnit(bus, address, g.busWidth);
+        if (value == expected)
+            return true;
+        if (SomeUnfinishedLaneStillTrying(value, expected, g, gaveUp))
+            return false;
+        value = ReadUnit(bus, address, g.busWidth);
+        return true;
+    });
+    return value == expected;
+}
+
 void Command(std::uint32_t base, std::uint32_t wordIndex, std::uint8_t command, const FlashGeometry& g)
 {
     FlashCommand(base, wordIndex, command, g.busWidth, g.interleave);
@@ -380,6 +400,27 @@ void AbandonIntel(std::uint32_t bankBase, const FlashGeometry& g)
     Command(bankBase, 0, intel::kReadArray, g);
 }
 
+// Polls an Intel-style bank's status register until every chip reports
+// ready and gives the status; a bank still busy at its limit is abandoned
+// and gives nothing. `read` reads the status where the operation needs it.
+template <class ReadStatus>
+std::optional<std::uint32_t> WaitIntelReady(FlashBus& bus, std::uint32_t bankBase, std::uint64_t started,
+                                            const FlashOperationTime& time, const FlashGeometry& g,
+                                            ReadStatus read)
+{
+    std::uint32_t status = 0;
+    const bool finished = WaitForChips(bus, started, time, [&] {
+        Command(bankBase, 0, intel::kReadStatus, g);
+        status = read();
+        return !AnyLaneBitClear(status, intel::kReadyBit, g.busWidth, g.interleave);
+    });
+    if (!finished) {
+        AbandonIntel(bankBase, g);
+        return std::nullopt;
+    }
+    return status;
+}
+
 } // namespace
 
 FlashTimes ConservativeFlashTimes()
@@ -457,16 +498,10 @@ int EraseBlockIntel(std::uint32_t bankBase, std::uint32_t blockAddress, const Fl
     Command(blockAddress, 0, intel::kBlockErase, g);
     const std::uint64_t started = bus.clockMicroseconds();
     Command(blockAddress, 0, intel::kConfirm, g);
-    std::uint32_t status = 0;
-    const bool finished = WaitForChips(bus, started, times.blockErase, [&] {
-        Command(bankBase, 0, intel::kReadStatus, g);
-        status = bus.read32(bankBase);
-        return !AnyLaneBitClear(status, intel::kReadyBit, g.busWidth, g.interleave);
-    });
-    if (!finished) {
-        AbandonIntel(bankBase, g);
+    const auto ready = WaitIntelReady(bus, bankBase, started, times.blockErase, g, [&] { return bus.read32(bankBase); });
+    if (!ready)
         return 0;
-    }
+    const std::uint32_t status = *ready;
     Command(bankBase, 0, intel::kReadArray, g);
     const int result = AnyLaneBitClear(status, intel::kEraseErrorBit, g.busWidth, g.interleave);
     Command(bankBase, 0, intel::kReadArray, g);
@@ -509,16 +544,11 @@ std::uint32_t ProgramUnitIntel(std::uint32_t bankBase, std::uint32_t destination
     }
     const std::uint64_t started = bus.clockMicroseconds();
     WriteUnit(bus, destination, g.busWidth, LoadUnit(source, g.busWidth));
-    std::uint32_t status = 0;
-    const bool finished = WaitForChips(bus, started, times.unitProgram, [&] {
-        Command(bankBase, 0, intel::kReadStatus, g);
-        status = ReadUnit(bus, destination, g.busWidth);
-        return !AnyLaneBitClear(status, intel::kReadyBit, g.busWidth, g.interleave);
-    });
-    if (!finished) {
-        AbandonIntel(bankBase, g);
+    const auto ready = WaitIntelReady(bus, bankBase, started, times.unitProgram, g,
+                                      [&] { return ReadUnit(bus, destination, g.busWidth); });
+    if (!ready)
         return 0;
-    }
+    const std::uint32_t status = *ready;
     const std::uint32_t result = AnyLaneBitClear(status, intel::kProgramErrorBit, g.busWidth, g.interleave)
                                      ? g.busWidth
                                      : 0;
@@ -542,17 +572,7 @@ std::uint32_t ProgramUnitAmd(std::uint32_t bankBase, std::uint32_t destination, 
     const std::uint32_t unit = LoadUnit(source, g.busWidth);
     const std::uint64_t started = bus.clockMicroseconds();
     WriteUnit(bus, destination, g.busWidth, unit);
-    std::uint32_t value = 0;
-    WaitForChips(bus, started, times.unitProgram, [&] {
-        value = ReadUnit(bus, destination, g.busWidth);
-        if (value == unit)
-            return true;
-        if (SomeUnfinishedLaneStillTrying(value, unit, g, amd::kTimeLimit))
-            return false;
-        value = ReadUnit(bus, destination, g.busWidth);
-        return true;
-    });
-    if (value == unit)
+    if (WaitAmdData(bus, destination, unit, started, times.unitProgram, g, amd::kTimeLimit))
         return g.busWidth;
     // A chip that gave up, or is still at it, keeps answering with its status
     // until it is reset; without the reset nothing in the bank would answer a
@@ -589,16 +609,11 @@ std::uint32_t ProgramBufferIntel(std::uint32_t bankBase, std::uint32_t destinati
     started = bus.clockMicroseconds();
     Command(destination, 0, intel::kConfirm, g);
 
-    std::uint32_t status = 0;
-    const bool finished = WaitForChips(bus, started, times.bufferProgram, [&] {
-        Command(bankBase, 0, intel::kReadStatus, g);
-        status = ReadUnit(bus, destination, g.busWidth);
-        return !AnyLaneBitClear(status, intel::kReadyBit, g.busWidth, g.interleave);
-    });
-    if (!finished) {
-        AbandonIntel(bankBase, g);
+    const auto ready = WaitIntelReady(bus, bankBase, started, times.bufferProgram, g,
+                                      [&] { return ReadUnit(bus, destination, g.busWidth); });
+    if (!ready)
         return 0;
-    }
+    const std::uint32_t status = *ready;
     // As for a unit: the bank fails when every chip reports the error; the
     // verify step catches a single chip's. Either way no error bit stays.
     const bool programmed = AnyLaneBitClear(status, intel::kProgramErrorBit, g.busWidth, g.interleave);
@@ -629,17 +644,7 @@ std::uint32_t ProgramBufferAmd(std::uint32_t bankBase, std::uint32_t destination
     Command(destination, 0, amd::kProgramBuffer, g);
 
     // Data polling on the last unit loaded.
-    std::uint32_t value = 0;
-    WaitForChips(bus, started, times.bufferProgram, [&] {
-        value = ReadUnit(bus, last, g.busWidth);
-        if (value == lastUnit)
-            return true;
-        if (SomeUnfinishedLaneStillTrying(value, lastUnit, g, amd::kTimeLimit | amd::kBufferAbort))
-            return false;
-        value = ReadUnit(bus, last, g.busWidth);
-        return true;
-    });
-    if (value == lastUnit)
+    if (WaitAmdData(bus, last, lastUnit, started, times.bufferProgram, g, amd::kTimeLimit | amd::kBufferAbort))
         return units * g.busWidth;
     // An aborted buffer leaves its chip deaf to everything but the abort
     // reset: both unlock cycles, then 0xF0. The same cycles also reset a chip

@@ -10,20 +10,6 @@
 
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1) // MinGW's headers do not define it
-// Maintenance page (IDD_MAINTENANCE), service mode only. Its ids are its
-// own: no other template uses them.
-#define IDC_MAINT_DUMP_REGISTRY 1131
-#define IDC_MAINT_RESTORE_REGISTRY 1132
-#define IDC_MAINT_CONFIRM_REGISTRY 1133
-#define IDC_MAINT_RECOVER_FACTORY 1134
-#define IDC_MAINT_REGISTER_ACTIVEX 1135
-#define IDC_MAINT_BACKUP_PATH 1136
-#define IDC_MAINT_BACKUP_ALL 1137
-#define IDC_MAINT_RESTORE_ALL 1138
-#define IDC_MAINT_TOUCH_RS232 1139
-#define IDC_MAINT_TOUCH_USB 1140
-#define IDC_MAINT_APPLY_MEMORY 1141
-
 #endif
 
 // Icon

@@ -11,10 +11,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tools/wine-env"
 source "$root/tools/kv7700"
 home=$root/build/e2e-kv7700
-# A fresh controller each run; the prefix is kept, it takes long to make.
-rm -rf "$home/run" "$home/flash.bin" "$home/hardware.txt" "$home/hardware.good"
-trap kv7700_stop EXIT
-kv7700_prepare "$home" "$bin" "$hostbin" >/dev/null
+rm -f "$home/hardware.good"
+kv7700_fresh "$home" "$bin" "$hostbin"
 status=0
 # An OS image written through the OS image page: the controller restarts,
 # with the image in its OS region and the registry it had saved cleared.

@@ -24,6 +24,7 @@
 #include "resources/resource.h"
 #include "shell/Windows.h"
 #include "support/Fakes.h"
+#include "support/OnDriveC.h"
 #include "support/PageHost.h"
 
 namespace {
@@ -74,20 +75,6 @@ std::optional<DWORD> Size(const wchar_t* path, const wchar_t* name)
     const auto bytes = ce::RegKey::Open(HKEY_LOCAL_MACHINE, path).QueryBytes(name);
     return bytes ? std::optional<DWORD>(static_cast<DWORD>(bytes->size())) : std::nullopt;
 }
-
-// The controller's rooted paths ("\Temp") name drive C, its file system.
-class OnDriveC {
-public:
-    OnDriveC()
-    {
-        GetCurrentDirectoryW(MAX_PATH, previous_);
-        SetCurrentDirectoryW(L"C:\\");
-    }
-    ~OnDriveC() { SetCurrentDirectoryW(previous_); }
-
-private:
-    wchar_t previous_[MAX_PATH]{};
-};
 
 // A page's message boxes are recorded instead of waiting for a person.
 class RecordedBoxes {

@@ -10,9 +10,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tools/wine-env"
 source "$root/tools/kv7700"
 home=$root/build/e2e-kv7700
-rm -rf "$home/run" "$home/flash.bin" "$home/hardware.txt"
-trap kv7700_stop EXIT
-kv7700_prepare "$home" "$bin" "$hostbin" >/dev/null
+kv7700_fresh "$home" "$bin" "$hostbin"
 kv7700_boot >/dev/null
 
 launcher="Cormadil for KV7700"

@@ -19,6 +19,7 @@
 #include "resources/resource.h"
 #include "sim/nor/NorFlashEmulator.h"
 #include "support/Fakes.h"
+#include "support/OnDriveC.h"
 #include "support/ScratchRegistry.h"
 
 using testing_support::FakeMemory;
@@ -107,21 +108,6 @@ public:
 private:
     Seams& seams_;
     std::function<size_t()> progress_;
-};
-
-// Paths like "\windows\x.exe" name the current drive: the tests put it on
-// C:, inside the test prefix.
-class OnDriveC {
-public:
-    OnDriveC()
-    {
-        GetCurrentDirectoryW(MAX_PATH, previous_);
-        SetCurrentDirectoryW(L"C:\\");
-    }
-    ~OnDriveC() { SetCurrentDirectoryW(previous_); }
-
-private:
-    wchar_t previous_[MAX_PATH]{};
 };
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -6,6 +6,8 @@
 # starts the program again, as it was started.
 #   service.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
+# A step that fails without a message of its own still says where it stopped.
+trap 'echo "service.sh: stopped at line $LINENO (exit $?)" >&2' ERR
 bin=$(realpath "$1")
 hostbin=$(realpath "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -44,18 +44,6 @@ struct FlashGeometry {
 };
 static_assert(sizeof(FlashGeometry) == 22 * sizeof(std::uint32_t));
 
-// Writes `command` into every chip's lane at bankBase + wordIndex * busWidth
-// with one access of the bus width. Unknown width/interleave pairs write nothing.
-void FlashCommand(std::uint32_t bankBase, std::uint32_t wordIndex, std::uint8_t command,
-                  std::uint32_t busWidth, std::uint32_t interleave);
-
-// 1 when bit `bit` is clear in at least one chip's lane of `status`.
-int AnyLaneBitClear(std::uint32_t status, unsigned bit, std::uint32_t busWidth, std::uint32_t interleave);
-
-// A query field of 1 to 4 bytes, least significant first, from the first chip's lane.
-std::uint32_t ReadQueryField(std::uint32_t bankBase, std::uint32_t queryOffset, unsigned byteCount,
-                             std::uint32_t busWidth);
-
 // Fills `geometry` from the CFI answer of the bank at `bankBase`; leaves the
 // bank in read mode. Whatever the outcome, ends with 0x00FF00FF written at
 // bankBase + 0x154.
@@ -78,17 +66,6 @@ std::uint32_t ProgramUnitIntel(std::uint32_t bankBase, std::uint32_t destination
 std::uint32_t ProgramUnitAmd(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry& geometry,
                              const void* source, const FlashTimes& times = ConservativeFlashTimes());
 
-// Program `units` bus units from `source` through the chips' write buffers,
-// from `destination`, which starts a buffer line (write buffer size x
-// interleave bytes, aligned in the bank) that the units do not leave. Returns
-// the bytes programmed, or 0 on failure; a failed buffer program leaves the
-// chips ready for the next command (Intel-style status cleared, AMD-style
-// abort reset).
-std::uint32_t ProgramBufferIntel(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry& geometry,
-                                 const void* source, std::uint32_t units, const FlashTimes& times);
-std::uint32_t ProgramBufferAmd(std::uint32_t bankBase, std::uint32_t destination, const FlashGeometry& geometry,
-                               const void* source, std::uint32_t units, const FlashTimes& times);
-
 // The block walk behind OALFlashErase. Blocks are visited in address order
 // from the flash base, whatever the start of the range; the visitor sees each
 // one before the walk decides whether to erase it.
@@ -96,7 +73,7 @@ struct EraseWalkBlock {
     std::uint32_t bankBase;
     std::uint32_t address;           // first byte of the block
     std::uint32_t span;              // block size of one chip x interleave
-    bool overlapsRange;              // the walk is about to erase it
+    bool overlapsRange;              // in the range: the walk erases it (or skips it, when it reads erased and is told to)
     const FlashGeometry& geometry;   // of the bank being walked
 };
 using EraseWalkVisitor = std::function<void(const EraseWalkBlock&)>;
@@ -109,8 +86,12 @@ enum class EraseWalkResult {
     NoEraseRegions,        // a bank that answers but describes no blocks
 };
 
+// What the walk does with a block of the range that already reads erased:
+// erase it all the same, or leave it as it is (the visitor still sees it).
+enum class ErasedBlocks { Erase, Skip };
+
 EraseWalkResult WalkEraseBlocks(std::uint32_t flashBase, std::uint32_t start, std::uint32_t length,
-                                const EraseWalkVisitor& visitor = {});
+                                const EraseWalkVisitor& visitor = {}, ErasedBlocks erased = ErasedBlocks::Erase);
 
 // Erases every block that overlaps [start, start + length).
 int OALFlashErase(std::uint32_t flashBase, std::uint32_t start, std::uint32_t length);

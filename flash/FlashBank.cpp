@@ -1,6 +1,7 @@
 #include "flash/FlashBank.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "flash/CfiCommands.h"
@@ -41,11 +42,6 @@ constexpr std::uint32_t kFarewellAddress = cfi::kQueryWord * 4;
 // lane, and a wider chip ignores the upper bytes of a command. Within a
 // width, more chips side by side are tried first.
 constexpr unsigned kProbeWidths[] = {4, 2, 1};
-
-// Reads that compare the flash with something go through a buffer of this
-// size on the stack: small enough for the program's only thread, large
-// enough that a bulk read stays one copy.
-constexpr std::uint32_t kCompareChunk = 4096;
 
 // ---------------------------------------------------------------- times
 
@@ -290,17 +286,18 @@ FlashBus& DriverBus()
     return bus ? *bus : unpopulated;
 }
 
-bool ReadsErased(FlashBus& bus, std::uint32_t address, std::uint32_t length)
+bool ReadsAs(FlashBus& bus, std::uint64_t address, std::uint64_t length, const std::uint8_t* expected)
 {
-    std::uint8_t chunk[kCompareChunk];
-    for (std::uint32_t offset = 0; offset < length;) {
-        const std::uint32_t n = std::min<std::uint32_t>(sizeof chunk, length - offset);
-        bus.readBlock(address + offset, chunk, n);
-        if (std::any_of(chunk, chunk + n, [](std::uint8_t b) { return b != 0xFF; }))
-            return false;
-        offset += n;
-    }
-    return true;
+    return ReadInChunks(bus, address, length, [&](std::uint64_t offset, const std::uint8_t* current, std::uint32_t n) {
+        return std::memcmp(current, expected + offset, n) == 0;
+    });
+}
+
+bool ReadsErased(FlashBus& bus, std::uint64_t address, std::uint64_t length)
+{
+    return ReadInChunks(bus, address, length, [](std::uint64_t, const std::uint8_t* bytes, std::uint32_t n) {
+        return std::all_of(bytes, bytes + n, [](std::uint8_t b) { return b == 0xFF; });
+    });
 }
 
 FlashTimes ConservativeFlashTimes()

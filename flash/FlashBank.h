@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -98,8 +99,33 @@ std::uint32_t ProgramBufferAmd(const FlashBank& bank, std::uint32_t destination,
 // behind it, where every probe fails.
 FlashBus& DriverBus();
 
+// Reads that compare the flash with something go through a buffer of this
+// size on the stack: small enough for the program's only thread, large
+// enough that a bulk read stays one copy.
+inline constexpr std::uint32_t kCompareChunk = 4096;
+
+// Reads [address, address + length) in bulk, a chunk at a time, and hands
+// each to `check(offset, bytes, count)` until it returns false. True when
+// every chunk passed.
+template <typename Check>
+bool ReadInChunks(FlashBus& bus, std::uint64_t address, std::uint64_t length, Check&& check)
+{
+    std::uint8_t chunk[kCompareChunk];
+    for (std::uint64_t offset = 0; offset < length;) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kCompareChunk, length - offset));
+        bus.readBlock(static_cast<std::uint32_t>(address + offset), chunk, n);
+        if (!check(offset, static_cast<const std::uint8_t*>(chunk), n))
+            return false;
+        offset += n;
+    }
+    return true;
+}
+
+// True when [address, address + length) reads as `expected`.
+bool ReadsAs(FlashBus& bus, std::uint64_t address, std::uint64_t length, const std::uint8_t* expected);
+
 // True when every byte of [address, address + length) reads 0xFF.
-bool ReadsErased(FlashBus& bus, std::uint32_t address, std::uint32_t length);
+bool ReadsErased(FlashBus& bus, std::uint64_t address, std::uint64_t length);
 
 // Addresses are worked out in 64 bits, so a range or a walk that reaches the
 // top of the address space ends there instead of wrapping round to 0.

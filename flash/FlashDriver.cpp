@@ -1,7 +1,6 @@
 #include "flash/FlashDriver.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "flash/FlashBank.h"
 #include "flash/FlashBus.h"
@@ -12,16 +11,7 @@ namespace {
 bool Verify(FlashBus& bus, std::uint32_t destination, std::uint32_t length, const std::uint8_t* source)
 {
     const std::uint64_t words = static_cast<std::uint64_t>(length) / 4 * 4;
-    if (destination + words > kAddressSpaceEnd)
-        return false;
-    std::uint8_t chunk[1024];
-    for (std::uint64_t offset = 0; offset < words; offset += sizeof chunk) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(sizeof chunk, words - offset));
-        bus.readBlock(static_cast<std::uint32_t>(destination + offset), chunk, n);
-        if (std::memcmp(chunk, source + offset, n) != 0)
-            return false;
-    }
-    return true;
+    return destination + words <= kAddressSpaceEnd && ReadsAs(bus, destination, words, source);
 }
 
 // The bank that holds `address`, searched from the flash base.

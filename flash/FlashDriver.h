@@ -103,3 +103,60 @@ int FlashProgram(std::uint32_t flashBase, std::uint32_t destination, std::uint32
 
 // Copies `length` bytes from the window at `source` into `destination`.
 int FlashRead(std::uint32_t flashBase, std::uint32_t source, std::uint32_t length, void* destination);
+
+// ---------------------------------------------------------------- bringing a range to given bytes
+
+// What a block of the range needed to hold the wanted bytes.
+enum class BlockChange {
+    None,    // it held them already: left alone
+    Program, // the wanted bytes only clear bits that are set: the lines that differ programmed
+    Erase,   // erased, then every line that is not blank programmed
+};
+
+// One block of the range, once it has been dealt with (or, comparing, once
+// it is known what it would need). Programs are counted as the chips see
+// them: write buffer programs, and single units where a range has no whole
+// line or the chips have no buffer.
+struct FlashUpdateBlock {
+    std::uint32_t address; // first byte of the block
+    std::uint32_t span;
+    std::uint32_t rangeBytes; // bytes of the range in the block
+    BlockChange change;
+    std::uint32_t bufferPrograms;
+    std::uint32_t unitPrograms;
+    FlashTimes times; // of the bank's chips
+};
+using FlashUpdateVisitor = std::function<void(const FlashUpdateBlock&)>;
+
+// The chips' typical time for what a block took: its erase, if any, and its programs.
+std::uint64_t TypicalMicroseconds(const FlashUpdateBlock& block);
+
+enum class FlashUpdateResult {
+    Done,
+    Refused,               // no source, a destination below the flash base, or a range past 4 GiB
+    FirstProbeFailed,      // nothing answers at the flash base; nothing was touched
+    OutsideFlash,          // the range reaches past the last bank that answers
+    UnsupportedCommandSet, // neither 1 nor 2
+    NoEraseRegions,        // a bank that answers but describes no blocks
+    EraseFailed,
+    ProgramFailed,         // a program failed, or a block did not read back as wanted
+    OutOfMemory,           // no room to keep the bytes of a block outside the range over its erase
+};
+
+enum class FlashUpdateMode {
+    Write,   // change the blocks that differ
+    Compare, // only tell, through the visitor, what each block would need
+};
+
+// Makes [destination, destination + length) hold the bytes at `source`,
+// block by block: a block that holds them already is left alone; one whose
+// wanted bytes only clear bits is programmed where it differs, without an
+// erase; any other is erased and programmed. Programming goes through the
+// write buffers where the chips have them. Bytes of a block outside the
+// range keep their values, erase or not. Each block is read back once it
+// has changed, and the visitor sees every block of the range, changed or
+// not, after it has been dealt with. Stops at the first failure: blocks
+// before it hold the wanted bytes, blocks after it are untouched.
+FlashUpdateResult FlashUpdate(std::uint32_t flashBase, std::uint32_t destination, std::uint32_t length,
+                              const void* source, const FlashUpdateVisitor& visitor = {},
+                              FlashUpdateMode mode = FlashUpdateMode::Write);

@@ -118,7 +118,7 @@ struct EraseFault {
 class Bank {
 public:
     Bank(const BankLayout& layout, std::uint32_t base, std::uint8_t* data, const std::uint64_t& now,
-         NorFlashEmulator::ProtocolErrorLog& errors)
+         NorFlashEmulator::ProtocolErrorLog& errors, NorFlashEmulator::EraseLog& erases)
         : base(base)
         , span(static_cast<std::uint32_t>(layout.span()))
         , wiring(layout.busWidth(), layout.interleave)
@@ -137,6 +137,7 @@ public:
         , chipEraseTime(model.chipEraseNanoseconds())
         , now(now)
         , errors(errors)
+        , erases(erases)
     {
         for (const EraseRegion& r : model.eraseRegions())
             regions.push_back({r.firstByte / chipWidth, r.blockSize / chipWidth, r.blockCount});
@@ -167,6 +168,7 @@ public:
     // One bus cycle. `covered` has bit i set for each byte lane i the cycle drives.
     void writeCycle(std::uint32_t word, std::uint32_t value, std::uint32_t covered)
     {
+        ++cycles;
         for (unsigned lane = 0; lane < interleave; ++lane) {
             const std::uint32_t laneBytes = wiring.laneByteSet(lane);
             const std::uint32_t mine = covered & laneBytes;
@@ -355,6 +357,10 @@ private:
         c.op.first = first;
         c.op.end = end;
         c.op.fails = eraseFails(lane, first);
+        if (eraseLoggedAt != cycles) {
+            eraseLoggedAt = cycles;
+            erases.add(base + (first << busShift));
+        }
     }
 
     // Ends the operation in progress: fully, or (a fault, a power cut, an
@@ -740,11 +746,17 @@ private:
 
     const std::uint64_t& now;
     NorFlashEmulator::ProtocolErrorLog& errors;
+    NorFlashEmulator::EraseLog& erases;
+    // Bus cycles written to the bank, so the chips of a bank that begin an
+    // erase on one cycle are logged as one erase.
+    std::uint64_t cycles = 0;
+    std::uint64_t eraseLoggedAt = 0;
 };
 
 namespace {
 
 constexpr std::size_t kProtocolErrorRoom = 256;
+constexpr std::size_t kBlockEraseRoom = 4096;
 constexpr std::uint64_t kNanosecondsPerMicrosecond = 1000;
 constexpr std::int64_t kPaceSlackNanoseconds = 1'000'000;
 
@@ -782,12 +794,14 @@ NorFlashEmulator::NorFlashEmulator(FlashLayout layout, const std::filesystem::pa
 NorFlashEmulator::NorFlashEmulator(FlashLayout layout, MappedFile image)
     : layout_(std::move(layout))
     , image_(std::move(image))
+    , protocolErrors_(kProtocolErrorRoom)
+    , blockErases_(kBlockEraseRoom)
 {
-    protocolErrors_.records.reserve(kProtocolErrorRoom);
     std::uint64_t offset = 0;
     for (const BankLayout& bank : layout_.banks) {
         banks_.push_back(std::make_unique<Bank>(bank, static_cast<std::uint32_t>(layout_.base + offset),
-                                                image_.data() + offset, nowNanoseconds_, protocolErrors_));
+                                                image_.data() + offset, nowNanoseconds_, protocolErrors_,
+                                                blockErases_));
         offset += bank.span();
     }
 }
@@ -988,19 +1002,6 @@ void NorFlashEmulator::keepPace()
     const std::int64_t ahead = due - SteadyNanoseconds();
     if (ahead >= kPaceSlackNanoseconds)
         std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
-}
-
-void NorFlashEmulator::ProtocolErrorLog::add(const ProtocolErrorRecord& record)
-{
-    ++count;
-    if (records.size() < kProtocolErrorRoom)
-        records.push_back(record);
-}
-
-void NorFlashEmulator::clearProtocolErrors()
-{
-    protocolErrors_.records.clear();
-    protocolErrors_.count = 0;
 }
 
 void NorFlashEmulator::failBlockErase(std::uint32_t address, ChipMask chips)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -101,14 +102,18 @@ public:
         bool windowEnabled;
     };
     std::vector<Seen> seen;
+    std::function<void()> onText;
 
 private:
     static constexpr wchar_t kSelf[] = L"TextRecorder";
     static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM w, LPARAM l)
     {
         auto* self = static_cast<TextRecorder*>(GetPropW(hwnd, kSelf));
-        if (message == WM_SETTEXT)
+        if (message == WM_SETTEXT) {
             self->seen.push_back({reinterpret_cast<const wchar_t*>(l), IsWindowEnabled(self->window_) != FALSE});
+            if (self->onText)
+                self->onText();
+        }
         return CallWindowProcW(self->previous_, hwnd, message, w, l);
     }
 
@@ -282,6 +287,53 @@ TEST_F(ExclusiveWork, BackupAllShowsItsProgressOnTheMaintenancePage)
     EXPECT_TRUE(IsWindowEnabled(theGeneralSettingWindow.hwnd()));
     ASSERT_EQ(seams.boxes.shown.size(), 1u);
     EXPECT_EQ(seams.boxes.shown[0].text, L"BackupAll OK !");
+}
+
+// Restore All shows every phase on the Maintenance page, and the file it
+// restores from cannot be written by anybody from its test to its end.
+TEST_F(ExclusiveWork, RestoreAllShowsItsPhasesAndHoldsItsFileAgainstWriters)
+{
+    ChooseTab(kMaintenanceTab);
+    HWND page = Page(kMaintenanceTab);
+    SetWindowTextW(GetDlgItem(Page(0), IDC_SETTINGS_BACKUP_PATH), backup.c_str());
+    Click(page, IDC_MAINT_BACKUP_ALL);
+    ASSERT_TRUE(FileExists(backup));
+    const std::vector<std::uint8_t> before(flash.at(SYSTEM_REGION_START), flash.at(SYSTEM_REGION_START) + 16);
+    std::fill_n(flash.at(SYSTEM_REGION_START), 16, 0x00);  // changed behind the program's back
+
+    TextRecorder status(GetDlgItem(page, IDC_MAINT_STATUS), theGeneralSettingWindow.hwnd());
+    int writersLetIn = 0, tries = 0;
+    status.onText = [&] {
+        if (status.seen.back().text.empty())
+            return;  // the line cleared before the command starts
+        HANDLE writer = CreateFileW(backup.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ++tries;
+        if (writer != INVALID_HANDLE_VALUE) {
+            ++writersLetIn;
+            CloseHandle(writer);
+        }
+    };
+    seams.files.Answer(backup);
+    Click(page, IDC_MAINT_RESTORE_ALL);
+
+    std::vector<std::wstring> phases;
+    for (const auto& seen : status.seen) {
+        if (seen.text.empty())
+            continue;
+        EXPECT_FALSE(seen.windowEnabled) << testing::PrintToString(seen.text);
+        const std::wstring phase = seen.text.substr(0, seen.text.rfind(L' '));
+        if (phases.empty() || phases.back() != phase)
+            phases.push_back(phase);
+    }
+    EXPECT_EQ(phases, (std::vector<std::wstring>{L"Restore All: testing the file", L"Restore All: erasing",
+                                                 L"Restore All: programming"}));
+    ASSERT_FALSE(status.seen.empty());
+    EXPECT_EQ(status.seen.back().text, L"Restore All: programming 100%");
+    EXPECT_GT(tries, 30);
+    EXPECT_EQ(writersLetIn, 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(flash.at(SYSTEM_REGION_START), flash.at(SYSTEM_REGION_START) + 16), before);
+    EXPECT_EQ(seams.platform.Count("Reset_Halvor"), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "backup/Backup.h"
 #include "backup/BackupMessages.h"
+#include "backup/BlockWrite.h"
 #include "backup/FileOwner.h"
 #include "backup/StagedFile.h"
 #include "flash/FlashDriver.h"
@@ -66,13 +67,15 @@ int RestoreRegistryFromFile(const char* path, ProgressObserver* progress)
     // its first hive's worth.
     if (std::fread(buffer.get(), 1, REGISTRY_REGION_SIZE, file.get()) != REGISTRY_REGION_SIZE)
         return ReportBackupFailure("Registry read from dumpfile failed.");
-    ProgressCounter erased(progress, ProgressPhase::Erase, REGISTRY_REGION_SIZE);
-    if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0)
+    ProgressCounter written(progress, ProgressPhase::Write, REGISTRY_REGION_SIZE);
+    switch (WriteChangedBlocks(REGISTRY_REGION_START, REGISTRY_REGION_SIZE, buffer.get(), written)) {
+    case BlockWriteFailure::Clear:
         return ReportBackupFailure("Registry clear failed.");
-    erased.Complete();
-    ProgressCounter programmed(progress, ProgressPhase::Program, REGISTRY_REGION_SIZE);
-    if (FlashProgram(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE, buffer.get()) == 0)
+    case BlockWriteFailure::Program:
         return ReportBackupFailure("Registry write flash failed.");
-    programmed.Complete();
+    case BlockWriteFailure::None:
+        break;
+    }
+    written.Complete();
     return Success("Registry restore from dumpfile successed.");
 }

@@ -391,7 +391,7 @@ bool FlashBank::program(std::uint64_t start, std::uint64_t end, const std::uint8
             // they are, on either command set.
             std::uint8_t padded[4];
             cfi::StoreUnit(padded, width, wiring_.read(*bus_, at));
-            for (std::uint32_t i = 0; i < width; ++i) {
+            for (std::uint32_t i = 0; i < width && i < sizeof padded; ++i) {
                 if (unit + i >= start && unit + i < end)
                     padded[i] = source[unit + i - start];
             }

@@ -35,36 +35,48 @@ constexpr std::uint32_t LoadUnit(const std::uint8_t* bytes, unsigned width)
 
 constexpr void StoreUnit(std::uint8_t* bytes, unsigned width, std::uint32_t value)
 {
-    for (unsigned i = 0; i < width && i < 4; ++i)
-        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    switch (width) {
+    case 4:
+        bytes[3] = static_cast<std::uint8_t>(value >> 24);
+        bytes[2] = static_cast<std::uint8_t>(value >> 16);
+        [[fallthrough]];
+    case 2:
+        bytes[1] = static_cast<std::uint8_t>(value >> 8);
+        [[fallthrough]];
+    case 1:
+        bytes[0] = static_cast<std::uint8_t>(value);
+        break;
+    default: break;
+    }
 }
 
 class BusWiring {
 public:
     // No wiring: nothing is written, nothing is read, no lane exists.
     constexpr BusWiring() = default;
-    constexpr BusWiring(unsigned busWidth, unsigned interleave) : busWidth_(busWidth), interleave_(interleave) {}
+    constexpr BusWiring(unsigned busWidth, unsigned interleave)
+        : busWidth_(busWidth)
+        , interleave_(interleave)
+        , laneBytes_(Known(busWidth, interleave) ? busWidth / interleave : 0)
+        , laneLow_(BytesMask(laneBytes_))
+    {
+    }
 
     // The wirings a board can have: 8, 16 or 32-bit buses carrying 1, 2 or
     // 4 chips, none narrower than 8 bits.
-    constexpr bool known() const
-    {
-        const bool width = busWidth_ == 1 || busWidth_ == 2 || busWidth_ == 4;
-        const bool chips = interleave_ == 1 || interleave_ == 2 || interleave_ == 4;
-        return width && chips && interleave_ <= busWidth_;
-    }
+    constexpr bool known() const { return laneBytes_ != 0; }
 
     constexpr unsigned busWidth() const { return busWidth_; }
     constexpr unsigned interleave() const { return interleave_; }
     // Bytes of one chip's lane; 0 for a wiring that is not known.
-    constexpr unsigned laneBytes() const { return known() ? busWidth_ / interleave_ : 0; }
+    constexpr unsigned laneBytes() const { return laneBytes_; }
     constexpr unsigned laneCount() const { return known() ? interleave_ : 0; }
     // log2 of the bus width: how far a byte address shifts to a word index.
     constexpr unsigned busShift() const { return static_cast<unsigned>(std::countr_zero(busWidth_)); }
     constexpr std::uint32_t unitMask() const { return BytesMask(busWidth_); }
 
     // The bits of lane `lane` within a bus unit.
-    constexpr std::uint32_t laneMask(unsigned lane) const { return BytesMask(laneBytes()) << shiftOf(lane); }
+    constexpr std::uint32_t laneMask(unsigned lane) const { return laneLow_ << shiftOf(lane); }
     // The byte lanes of lane `lane`, one bit per byte of the bus.
     constexpr std::uint32_t laneByteSet(unsigned lane) const
     {
@@ -73,12 +85,12 @@ public:
     // What lane `lane` carries of a bus unit, moved down to bit 0.
     constexpr std::uint32_t lane(std::uint32_t unit, unsigned lane) const
     {
-        return (unit >> shiftOf(lane)) & BytesMask(laneBytes());
+        return (unit >> shiftOf(lane)) & laneLow_;
     }
     // `value` placed in lane `lane` of an otherwise empty unit.
     constexpr std::uint32_t inLane(std::uint32_t value, unsigned lane) const
     {
-        return (value & BytesMask(laneBytes())) << shiftOf(lane);
+        return (value & laneLow_) << shiftOf(lane);
     }
     // `value` in every chip's lane: a command byte, a write buffer word count.
     constexpr std::uint32_t inEveryLane(std::uint32_t value) const
@@ -129,10 +141,18 @@ public:
     constexpr bool operator==(const BusWiring&) const = default;
 
 private:
-    constexpr unsigned shiftOf(unsigned lane) const { return 8 * laneBytes() * lane; }
+    static constexpr bool Known(unsigned busWidth, unsigned interleave)
+    {
+        const bool width = busWidth == 1 || busWidth == 2 || busWidth == 4;
+        const bool chips = interleave == 1 || interleave == 2 || interleave == 4;
+        return width && chips && interleave <= busWidth;
+    }
+    constexpr unsigned shiftOf(unsigned lane) const { return 8 * laneBytes_ * lane; }
 
     unsigned busWidth_ = 0;
     unsigned interleave_ = 0;
+    unsigned laneBytes_ = 0; // 0: not a wiring a board can have
+    std::uint32_t laneLow_ = 0; // the bits of lane 0
 };
 
 } // namespace cfi

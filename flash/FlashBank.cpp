@@ -195,6 +195,18 @@ bool WaitAmdData(const FlashBank& bank, std::uint32_t address, std::uint32_t exp
     return value == expected;
 }
 
+// What both families take after their write buffer command: the word count
+// less one in every lane at the line, then the units.
+void LoadWriteBuffer(const FlashBank& bank, std::uint32_t destination, const void* source, std::uint32_t units)
+{
+    const BusWiring& wiring = bank.wiring();
+    const auto* from = static_cast<const std::uint8_t*>(source);
+    const std::uint32_t width = wiring.busWidth();
+    wiring.write(bank.bus(), destination, wiring.inEveryLane(units - 1));
+    for (std::uint32_t i = 0; i < units; ++i)
+        wiring.write(bank.bus(), destination + i * width, wiring.load(from + i * width));
+}
+
 // ---------------------------------------------------------------- probe
 
 // A query field of 1 to 4 bytes, least significant first, from the first chip's lane.
@@ -459,8 +471,6 @@ std::uint32_t ProgramBufferIntel(const FlashBank& bank, std::uint32_t destinatio
     const BusWiring& wiring = bank.wiring();
     if (!wiring.known() || units == 0)
         return 0;
-    const auto* from = static_cast<const std::uint8_t*>(source);
-    const std::uint32_t width = wiring.busWidth();
     // An error left over from before would read as this program's own.
     bank.command(bank.base(), 0, intel::kClearStatus);
 
@@ -475,9 +485,7 @@ std::uint32_t ProgramBufferIntel(const FlashBank& bank, std::uint32_t destinatio
         AbandonIntel(bank);
         return 0;
     }
-    wiring.write(bus, destination, wiring.inEveryLane(units - 1));
-    for (std::uint32_t i = 0; i < units; ++i)
-        wiring.write(bus, destination + i * width, wiring.load(from + i * width));
+    LoadWriteBuffer(bank, destination, source, units);
     started = bus.clockMicroseconds();
     bank.command(destination, 0, intel::kConfirm);
 
@@ -492,7 +500,7 @@ std::uint32_t ProgramBufferIntel(const FlashBank& bank, std::uint32_t destinatio
     if (wiring.anyLaneBitClear(~status, intel::kProgramErrorBit) || wiring.anyLaneBitClear(~status, intel::kEraseErrorBit))
         bank.command(bank.base(), 0, intel::kClearStatus);
     bank.command(bank.base(), 0, intel::kReadArray);
-    return programmed ? units * width : 0;
+    return programmed ? units * wiring.busWidth() : 0;
 }
 
 // ---------------------------------------------------------------- AMD-style
@@ -554,9 +562,7 @@ std::uint32_t ProgramBufferAmd(const FlashBank& bank, std::uint32_t destination,
     // being programmed; the line's first unit lies in it.
     AmdUnlock(bank);
     bank.command(destination, 0, amd::kWriteBuffer);
-    wiring.write(bus, destination, wiring.inEveryLane(units - 1));
-    for (std::uint32_t i = 0; i < units; ++i)
-        wiring.write(bus, destination + i * width, wiring.load(from + i * width));
+    LoadWriteBuffer(bank, destination, source, units);
     const std::uint32_t last = destination + (units - 1) * width;
     const std::uint32_t lastUnit = wiring.load(from + (units - 1) * width);
     const std::uint64_t started = bus.clockMicroseconds();

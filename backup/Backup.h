@@ -13,6 +13,11 @@
 
 int DumpRegistryToFile(const char* path);
 int RestoreRegistryFromFile(const char* path);
+// The same restore, telling a failure that left the hive region as it was
+// (no file, a short one) from one after its erase began: only the second
+// leaves a flash that differs from the registry the controller runs on.
+enum class HiveRestore { Restored, FailedBeforeFlash, FailedInFlash };
+HiveRestore RestoreRegistryHive(const char* path);
 
 int BackupAllSystem(const char* path);
 // Recomputes the CheckSUM of a system backup file and compares it with the

@@ -45,27 +45,42 @@ int DumpRegistryToFile(const char* path)
         return ReportBackupFailure("Registry write dumpfile failed.");
     case StagedFile::Commit::ReplaceFailed:
         break;
+    case StagedFile::Commit::KeptApart:
+        return ReportBackupFailure(file.DescribeKeptApart("The new dumpfile"));
     }
     // The target itself cannot be written: the same report as when it
     // cannot be opened.
     return ReportBackupFailure("Can't open the dumpfile.");
 }
 
-int RestoreRegistryFromFile(const char* path)
+HiveRestore RestoreRegistryHive(const char* path)
 {
     const auto buffer = HiveBuffer();
-    if (!buffer)
-        return ReportBackupFailure("can't alloc memory.");
+    if (!buffer) {
+        ReportBackupFailure("can't alloc memory.");
+        return HiveRestore::FailedBeforeFlash;
+    }
     File file(path != nullptr ? std::fopen(path, "rb") : nullptr);
-    if (!file)
-        return ReportBackupFailure("Can't open the dumpfile");
+    if (!file) {
+        ReportBackupFailure("Can't open the dumpfile");
+        return HiveRestore::FailedBeforeFlash;
+    }
     // The whole dump is read before anything is erased; a longer file gives
     // its first hive's worth.
-    if (std::fread(buffer.get(), 1, REGISTRY_REGION_SIZE, file.get()) != REGISTRY_REGION_SIZE)
-        return ReportBackupFailure("Registry read from dumpfile failed.");
-    if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0)
-        return ReportBackupFailure("Registry clear failed.");
-    if (FlashProgram(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE, buffer.get()) == 0)
-        return ReportBackupFailure("Registry write flash failed.");
-    return Success("Registry restore from dumpfile successed.");
+    if (std::fread(buffer.get(), 1, REGISTRY_REGION_SIZE, file.get()) != REGISTRY_REGION_SIZE) {
+        ReportBackupFailure("Registry read from dumpfile failed.");
+        return HiveRestore::FailedBeforeFlash;
+    }
+    if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0) {
+        ReportBackupFailure("Registry clear failed.");
+        return HiveRestore::FailedInFlash;
+    }
+    if (FlashProgram(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE, buffer.get()) == 0) {
+        ReportBackupFailure("Registry write flash failed.");
+        return HiveRestore::FailedInFlash;
+    }
+    Success("Registry restore from dumpfile successed.");
+    return HiveRestore::Restored;
 }
+
+int RestoreRegistryFromFile(const char* path) { return RestoreRegistryHive(path) == HiveRestore::Restored ? 0 : -1; }

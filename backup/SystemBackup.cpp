@@ -1,13 +1,16 @@
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "backup/Backup.h"
 #include "backup/BackupMessages.h"
 #include "backup/CheckSum.h"
 #include "backup/RegionBackup.h"
 #include "backup/FileOwner.h"
+#include "backup/FileStore.h"
 #include "backup/StagedFile.h"
 #include "backup/TransferBuffer.h"
 #include "flash/FlashDriver.h"
@@ -52,11 +55,32 @@ bool ContentMatchesCheckSum(std::FILE* file, std::uint32_t contentSize)
     return computed == stored;
 }
 
+// The new file is written beside the earlier one, which stays until the new
+// one is whole: the volume must hold a second copy. A volume whose room
+// cannot be found out is left to the writes to find out.
+bool RoomForBackup(const char* path, std::uint64_t needed)
+{
+    if (path == nullptr)
+        return true;
+    const std::optional<std::uint64_t> free = TheFileStore().FreeBytes(path);
+    if (!free || *free >= needed)
+        return true;
+    char text[160];
+    std::snprintf(text, sizeof(text),
+                  "ERROR: Not enough free space for the backup file: it needs %" PRIu64 " bytes, %" PRIu64
+                  " bytes are free.",
+                  needed, *free);
+    ShowBackupMessage(text, BackupMessageKind::Error);
+    return false;
+}
+
 }  // namespace
 
 int BackupFlashRegion(const char* path, FlashRegion region)
 {
     CheckSum sum;
+    if (!RoomForBackup(path, std::uint64_t{region.size} + sum.bytes().size()))
+        return -1;
     StagedFile file(path);
     if (!file.Open())
         return ReportBackupFailure("ERROR: Can't open File.");
@@ -81,6 +105,8 @@ int BackupFlashRegion(const char* path, FlashRegion region)
         return ReportBackupFailure("ERROR: All system write dumpfile failed.");
     case StagedFile::Commit::ReplaceFailed:
         break;
+    case StagedFile::Commit::KeptApart:
+        return ReportBackupFailure(file.DescribeKeptApart("ERROR: The new backup file"));
     }
     // The target itself cannot be written (a folder, a read-only file): the
     // same report as when it cannot be opened.

@@ -6,29 +6,20 @@
 #include <iterator>
 #include <string>
 
-#include "backup/BackupMessages.h"
 #include "ce/Path.h"
 #include "framework/Services.h"
 
-namespace {
-
-class AppBoxBackupMessages final : public BackupMessages {
-public:
-    void Show(std::string_view text, BackupMessageKind kind) override
-    {
-        std::wstring wide;
-        for (char c : text)
-            wide.push_back(static_cast<unsigned char>(c));
-        fw::ShowAppMessage(wide, MB_OK | (kind == BackupMessageKind::Error ? MB_ICONSTOP : MB_ICONINFORMATION));
-    }
-};
-
-}  // namespace
+void AppBoxBackupMessages::Show(std::string_view text, BackupMessageKind kind)
+{
+    std::wstring wide;
+    for (char c : text)
+        wide.push_back(static_cast<unsigned char>(c));
+    fw::ShowAppMessage(wide, MB_OK | (kind == BackupMessageKind::Error ? MB_ICONSTOP : MB_ICONINFORMATION));
+}
 
 int RunBackupRoutine(int (&routine)(const char*), const char* path)
 {
-    AppBoxBackupMessages boxes;
-    ScopedBackupMessages shown(&boxes);
+    AppBoxBackupMessages shown;
     return routine(path);
 }
 

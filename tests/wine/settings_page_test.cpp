@@ -425,6 +425,39 @@ TEST(SettingsPageMemory, LargeMemoryKeepsTheWholeSlider)
     }
 }
 
+// A drag made with the mouse on a slider of 131,072 positions (2 GiB in
+// 1 KiB pages): the thumb let go beyond 65,535 lands where it was let go,
+// not at the 16 bits the scroll message carries.
+TEST(SettingsPageMemory, MouseDragBeyondSixteenBitsLandsWhereTheThumbWasLetGo)
+{
+    Harness h;
+    // Band 4,096 to 122,876 positions; the thumb may go from 4,098 to 122,868.
+    h.seams.memory.Divide(1024, 262144, 1835008, 65536, 131072);
+    h.Open();
+    h.page->EnableMemorySlider();
+    const HWND slider = h.Item(IDC_SETTINGS_MEMORY_SLIDER);
+    ASSERT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETRANGEMAX), 131072);
+
+    RECT thumb{}, channel{};
+    SendMessageW(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+    SendMessageW(slider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+    const int y = (thumb.top + thumb.bottom) / 2;
+    const int grab = (thumb.left + thumb.right) / 2;
+    const int release = channel.left + (channel.right - channel.left) * 3 / 4;
+    SendMessageW(slider, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(grab, y));
+    SendMessageW(slider, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(release, y));
+    const LRESULT dragged = h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETPOS);
+    ASSERT_GT(dragged, 65535) << "the drag did not go past 16 bits";
+    ASSERT_LT(dragged, 122868) << "the drag went beyond the band";
+    SendMessageW(slider, WM_LBUTTONUP, 0, MAKELPARAM(release, y));
+
+    EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETPOS), dragged);
+    EXPECT_EQ(h.Text(IDC_SETTINGS_STORAGE_ALLOCATED), std::to_wstring(dragged * 16) + L"KB");
+    EXPECT_EQ(h.Text(IDC_SETTINGS_PROGRAM_ALLOCATED), std::to_wstring(2097152 - dragged * 16) + L"KB");
+    h.Click(IDC_SETTINGS_CONFIRM);
+    EXPECT_EQ(h.seams.memory.requests, std::vector<DWORD>{static_cast<DWORD>(dragged * 16)});
+}
+
 // Figures that report more free memory than there is have nothing in use:
 // the in-use counts do not wrap round to billions of pages.
 TEST(SettingsPageMemory, MoreFreeThanThereIsCountsAsNothingInUse)

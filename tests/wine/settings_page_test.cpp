@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/FileStore.h"
 #include "flash/FlashBus.h"
 #include "flash/FlashMap.h"
 #include "framework/Services.h"
@@ -1100,25 +1101,62 @@ TEST(SettingsPageBackup, RegistryCommandsAskFirst)
     }
 }
 
+// The card's own volume, with its free room as a test says.
+class CardWithRoom final : public FileStore {
+public:
+    explicit CardWithRoom(std::uint64_t free) : free_(free) { UseFileStore(this); }
+    ~CardWithRoom() override { UseFileStore(nullptr); }
+    CardWithRoom(const CardWithRoom&) = delete;
+    CardWithRoom& operator=(const CardWithRoom&) = delete;
+
+    std::optional<std::uint64_t> FreeBytes(const std::string&) override { return free_; }
+    bool Move(const std::string& from, const std::string& to) override { return device_.Move(from, to); }
+    bool Remove(const std::string& path) override { return device_.Remove(path); }
+    bool IsReplaceableFile(const std::string& path) override { return device_.IsReplaceableFile(path); }
+
+private:
+    static FileStore& Device()
+    {
+        UseFileStore(nullptr);
+        return TheFileStore();
+    }
+    std::uint64_t free_;
+    FileStore& device_ = Device();  // before this one is installed
+};
+
 TEST(SettingsPageBackup, BackupAllWritesTheFileInTheField)
 {
     struct Case {
         const char* name;
         bool card;
+        std::optional<std::uint64_t> free;  // nothing: as the volume says
         std::vector<std::pair<std::wstring, UINT>> boxes;
+        bool written;
     };
     const Case cases[] = {
-        {"default path", true, {{L"BackupAll OK !", MB_ICONINFORMATION}}},
-        {"no card", false, {{L"ERROR: Can't open File.", MB_ICONSTOP}, {L"BackupAll NG !", MB_ICONSTOP}}},
+        {"default path", true, std::nullopt, {{L"BackupAll OK !", MB_ICONINFORMATION}}, true},
+        {"no card", false, std::nullopt,
+         {{L"ERROR: Can't open File.", MB_ICONSTOP}, {L"BackupAll NG !", MB_ICONSTOP}}, false},
+        // The new backup is written beside the earlier one.
+        {"no room for a second copy", true, 33'030'147,
+         {{L"ERROR: Not enough free space for the backup file: it needs 33030148 bytes, 33030147 bytes are free.",
+           MB_ICONSTOP},
+          {L"BackupAll NG !", MB_ICONSTOP}},
+         false},
+        {"room for a second copy", true, 33'030'148, {{L"BackupAll OK !", MB_ICONINFORMATION}}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BackupScene scene;
         std::optional<CompactFlash> card;
+        const std::string earlier = "an earlier backup";
         if (c.card) {
             card.emplace();
-            WriteAll(kDefaultBackup, "an earlier backup");
+            WriteAll(kDefaultBackup, earlier);
         }
+        std::optional<CardWithRoom> room;
+        if (c.free)
+            room.emplace(*c.free);
         Harness h;
         const HCURSOR hourglass = LoadCursorW(nullptr, IDC_WAIT);
         WatchingBoxes boxes(h.seams, [hourglass] { return GetCursor() == hourglass ? size_t{1} : 0; });
@@ -1134,16 +1172,28 @@ TEST(SettingsPageBackup, BackupAllWritesTheFileInTheField)
         EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 0);
 
         const std::string file = ReadAll(kDefaultBackup);
+        // Nothing is left beside it, whichever way it went.
         EXPECT_FALSE(FileExists(std::wstring(kDefaultBackup) + L".tmp"));
-        if (c.card) {
+        EXPECT_FALSE(FileExists(std::wstring(kDefaultBackup) + L".old"));
+        if (c.written) {
             // It took the earlier one's place.
             ASSERT_EQ(file.size(), 33'030'148u);
             EXPECT_TRUE(file.compare(0, SYSTEM_REGION_SIZE, scene.Region(kSystemOffset, SYSTEM_REGION_SIZE)) == 0)
                 << "the backup is not the system region";
         } else {
-            EXPECT_TRUE(file.empty());
+            EXPECT_EQ(file, c.card ? earlier : "");
         }
     }
+}
+
+// The device's own answer for the card: the check is made on the card's
+// volume, and skipped only where there is no such folder.
+TEST(SettingsPageBackup, TheCardsFreeSpaceIsKnown)
+{
+    OnDriveC drive;
+    CompactFlash card;
+    EXPECT_TRUE(TheFileStore().FreeBytes("\\CompactFlash\\K5t5t_Backup.bak").has_value());
+    EXPECT_FALSE(TheFileStore().FreeBytes("\\NoCard\\K5t5t_Backup.bak").has_value());
 }
 
 TEST(SettingsPageBackup, PathsThatDoNotFitAreRefusedBeforeAnythingIsTouched)

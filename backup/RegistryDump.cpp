@@ -26,8 +26,10 @@ std::unique_ptr<std::uint8_t[]> HiveBuffer()
 
 }  // namespace
 
-int DumpRegistryToFile(const char* path)
+int DumpRegistryToFile(const char* path, ProgressObserver* progress)
 {
+    // The hive moves in one piece, well under a transfer buffer.
+    ProgressCounter read(progress, ProgressPhase::Read, REGISTRY_REGION_SIZE);
     const auto buffer = HiveBuffer();
     if (!buffer)
         return ReportBackupFailure("can't alloc memory.");
@@ -40,6 +42,7 @@ int DumpRegistryToFile(const char* path)
         return ReportBackupFailure("Registry write dumpfile failed.");
     switch (file.Finish()) {
     case StagedFile::Commit::Done:
+        read.Complete();
         return Success("Registry dump to dumpfile successed.");
     case StagedFile::Commit::CloseFailed:
         return ReportBackupFailure("Registry write dumpfile failed.");
@@ -53,7 +56,7 @@ int DumpRegistryToFile(const char* path)
     return ReportBackupFailure("Can't open the dumpfile.");
 }
 
-HiveRestore RestoreRegistryHive(const char* path)
+HiveRestore RestoreRegistryHive(const char* path, ProgressObserver* progress)
 {
     const auto buffer = HiveBuffer();
     if (!buffer) {
@@ -71,16 +74,23 @@ HiveRestore RestoreRegistryHive(const char* path)
         ReportBackupFailure("Registry read from dumpfile failed.");
         return HiveRestore::FailedBeforeFlash;
     }
+    ProgressCounter erased(progress, ProgressPhase::Erase, REGISTRY_REGION_SIZE);
     if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0) {
         ReportBackupFailure("Registry clear failed.");
         return HiveRestore::FailedInFlash;
     }
+    erased.Complete();
+    ProgressCounter programmed(progress, ProgressPhase::Program, REGISTRY_REGION_SIZE);
     if (FlashProgram(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE, buffer.get()) == 0) {
         ReportBackupFailure("Registry write flash failed.");
         return HiveRestore::FailedInFlash;
     }
+    programmed.Complete();
     Success("Registry restore from dumpfile successed.");
     return HiveRestore::Restored;
 }
 
-int RestoreRegistryFromFile(const char* path) { return RestoreRegistryHive(path) == HiveRestore::Restored ? 0 : -1; }
+int RestoreRegistryFromFile(const char* path, ProgressObserver* progress)
+{
+    return RestoreRegistryHive(path, progress) == HiveRestore::Restored ? 0 : -1;
+}

@@ -17,10 +17,10 @@ void AppBoxBackupMessages::Show(std::string_view text, BackupMessageKind kind)
     fw::ShowAppMessage(wide, MB_OK | (kind == BackupMessageKind::Error ? MB_ICONSTOP : MB_ICONINFORMATION));
 }
 
-int RunBackupRoutine(int (&routine)(const char*), const char* path)
+int RunBackupRoutine(int (&routine)(const char*, ProgressObserver*), const char* path)
 {
     AppBoxBackupMessages shown;
-    return routine(path);
+    return routine(path, nullptr);
 }
 
 bool ToBackupPath(std::wstring_view text, char* path, std::size_t size)

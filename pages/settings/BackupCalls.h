@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "backup/BackupMessages.h"
+#include "flash/Progress.h"
 
 // What the page's four backup commands share around the backup routines.
 
@@ -24,7 +25,7 @@ private:
 };
 
 // Runs a backup routine with its own messages shown in the application's box.
-int RunBackupRoutine(int (&routine)(const char*), const char* path);
+int RunBackupRoutine(int (&routine)(const char*, ProgressObserver*), const char* path);
 
 // Makes the routines' 8-bit path by keeping each character's low byte. A
 // path that would not fit `size` bytes with its terminator, or whose

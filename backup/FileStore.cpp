@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "backup/WidePath.h"
 #else
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -20,17 +22,6 @@ std::string FolderOf(const std::string& path)
 }
 
 #ifdef _WIN32
-// The file calls of Windows CE take wide names; the 8-bit path is read the
-// way fopen reads it, in the ANSI code page, so both name the same file.
-std::wstring Wide(const std::string& path)
-{
-    const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(length > 0 ? static_cast<size_t>(length) : 1, L'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
-    return wide;
-}
-
 // The C runtime of Windows CE has no rename or remove; its MoveFile never
 // replaces a file.
 class DeviceFileStore final : public FileStore {
@@ -38,7 +29,7 @@ public:
     std::optional<std::uint64_t> FreeBytes(const std::string& path) override
     {
         const std::string folder = FolderOf(path);
-        const std::wstring wide = Wide(folder);
+        const std::wstring wide = WidePath(folder);
         ULARGE_INTEGER available{};
         if (!GetDiskFreeSpaceExW(folder.empty() ? nullptr : wide.c_str(), &available, nullptr, nullptr))
             return std::nullopt;
@@ -46,12 +37,12 @@ public:
     }
     bool Move(const std::string& from, const std::string& to) override
     {
-        return MoveFileW(Wide(from).c_str(), Wide(to).c_str()) != FALSE;
+        return MoveFileW(WidePath(from).c_str(), WidePath(to).c_str()) != FALSE;
     }
-    bool Remove(const std::string& path) override { return DeleteFileW(Wide(path).c_str()) != FALSE; }
+    bool Remove(const std::string& path) override { return DeleteFileW(WidePath(path).c_str()) != FALSE; }
     bool IsReplaceableFile(const std::string& path) override
     {
-        const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+        const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
         return attributes != INVALID_FILE_ATTRIBUTES &&
                (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
     }

@@ -11,6 +11,7 @@
 #include "backup/RegionBackup.h"
 #include "backup/FileOwner.h"
 #include "backup/FileStore.h"
+#include "backup/HeldFile.h"
 #include "backup/StagedFile.h"
 #include "backup/TransferBuffer.h"
 #include "flash/FlashDriver.h"
@@ -29,14 +30,6 @@ std::uint32_t StepAt(std::uint32_t offset, std::uint32_t size)
 // Every transfer is one large block: the stream's own buffer would only add
 // a copy of each.
 void Unbuffered(std::FILE* file) { std::setvbuf(file, nullptr, _IONBF, 0); }
-
-File OpenForReading(const char* path)
-{
-    File file(path != nullptr ? std::fopen(path, "rb") : nullptr);
-    if (file)
-        Unbuffered(file.get());
-    return file;
-}
 
 // The test pass: the file holds `contentSize` bytes and then a CheckSUM that
 // matches them. Bytes after the CheckSUM are not looked at.
@@ -138,7 +131,7 @@ int BackupFlashRegion(const char* path, FlashRegion region, ProgressObserver* pr
 
 int VerifyRegionBackup(const char* path, std::uint32_t contentSize, ProgressObserver* progress)
 {
-    File file = OpenForReading(path);
+    const HeldFile file(path);
     if (!file)
         return -1;
     return ContentMatchesCheckSum(file.get(), contentSize, progress) ? 0 : -1;
@@ -146,9 +139,10 @@ int VerifyRegionBackup(const char* path, std::uint32_t contentSize, ProgressObse
 
 int RestoreFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress)
 {
-    // One open for both passes, so the file that passed the test is the one
-    // programmed, even if another file takes its name in between.
-    File file = OpenForReading(path);
+    // One open for both passes, held against writers, so the file that passed
+    // the test is the one programmed, even if another program tries to write
+    // it or another file takes its name in between.
+    const HeldFile file(path);
     if (!file || !ContentMatchesCheckSum(file.get(), region.size, progress))
         return -1;
     if (std::fseek(file.get(), 0, SEEK_SET) != 0)

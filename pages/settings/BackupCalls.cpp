@@ -6,21 +6,40 @@
 #include <iterator>
 #include <string>
 
+#include "backup/BackupMessages.h"
 #include "ce/Path.h"
+#include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 
-void AppBoxBackupMessages::Show(std::string_view text, BackupMessageKind kind)
+namespace {
+
+class AppBoxBackupMessages final : public BackupMessages {
+public:
+    void Show(std::string_view text, BackupMessageKind kind) override
+    {
+        std::wstring wide;
+        for (char c : text)
+            wide.push_back(static_cast<unsigned char>(c));
+        fw::ShowAppMessage(wide, MB_OK | (kind == BackupMessageKind::Error ? MB_ICONSTOP : MB_ICONINFORMATION));
+    }
+};
+
+template <class Result>
+Result Run(Result (&routine)(const char*, ProgressObserver*), const char* path)
 {
-    std::wstring wide;
-    for (char c : text)
-        wide.push_back(static_cast<unsigned char>(c));
-    fw::ShowAppMessage(wide, MB_OK | (kind == BackupMessageKind::Error ? MB_ICONSTOP : MB_ICONINFORMATION));
+    const fw::ExclusiveWork alone;
+    AppBoxBackupMessages boxes;
+    ScopedBackupMessages shown(&boxes);
+    return routine(path, InstalledBackupProgress());
 }
 
-int RunBackupRoutine(int (&routine)(const char*, ProgressObserver*), const char* path)
+}  // namespace
+
+int RunBackupRoutine(int (&routine)(const char*, ProgressObserver*), const char* path) { return Run(routine, path); }
+
+HiveRestore RunBackupRoutine(HiveRestore (&routine)(const char*, ProgressObserver*), const char* path)
 {
-    AppBoxBackupMessages shown;
-    return routine(path, nullptr);
+    return Run(routine, path);
 }
 
 bool ToBackupPath(std::wstring_view text, char* path, std::size_t size)

@@ -13,6 +13,7 @@
 #include "ce/Registry.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
+#include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 #include "pages/settings/BackupCalls.h"
 #include "pages/settings/MemoryDivision.h"
@@ -217,11 +218,7 @@ void SystemSettingsPage::RestoreRegistry()
     if (fw::ShowMessage(hwnd(), L"Do you want to Restore the Registries?", L"Save Registry",
                         MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    HiveRestore restored = HiveRestore::FailedBeforeFlash;
-    {
-        AppBoxBackupMessages shown;
-        restored = RestoreRegistryHive(kRegistryDumpPath);
-    }
+    const HiveRestore restored = RunBackupRoutine(RestoreRegistryHive, kRegistryDumpPath);
     // Once the hive region has been erased or written, the registry the
     // controller runs on is no longer the one its flash holds, and only a
     // restart brings them together. A restore that failed before that (no
@@ -276,6 +273,7 @@ void SystemSettingsPage::RecoverFactorySettings()
     if (fw::ShowMessage(hwnd(), L"It would take few seconds to recover, please wait !", L"Factory Registry Settings",
                         MB_OK | MB_ICONINFORMATION) != IDOK)
         return;
+    const fw::ExclusiveWork alone;
     if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0)
         fw::ShowMessage(hwnd(), L"ERROR: Registry clear failed.\n", L"ERROR", MB_OK | MB_ICONSTOP);
     // Restarts whatever the erase gave: a partly erased hive is no state to

@@ -802,8 +802,10 @@ TEST(MaintenancePage, CommandsRunTheirOwnersHandlers)
     }
     EXPECT_EQ(w.seams.platform.Count("Reset_Halvor"), 0);
 
-    // The slider moved on the General Setting tab, then applied here.
+    // The slider moved on the General Setting tab, then applied here. A
+    // slider that reports a thumb let go has moved first.
     ASSERT_TRUE(w.seams.memory.requests.empty());
+    SendMessageW(w.SettingsItem(IDC_SETTINGS_MEMORY_SLIDER), TBM_SETPOS, FALSE, 500);
     SendMessageW(w.Page(0), WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 500),
                  reinterpret_cast<LPARAM>(w.SettingsItem(IDC_SETTINGS_MEMORY_SLIDER)));
     Click(page, IDC_MAINT_APPLY_MEMORY);

@@ -180,7 +180,9 @@ protected:
         SetWindowPos(Page(kMaintenanceTab), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
         ClickAt(CentreOf(GetDlgItem(Page(kMaintenanceTab), IDC_MAINT_BACKUP_ALL)));
         ShowWindow(Page(kMaintenanceTab), SW_HIDE);
-        // And what another program can post: a restore of the registry.
+        // And what another program can send or post: a tab chosen, a restore
+        // of the registry.
+        SendMessageW(Tab(), TCM_SETCURFOCUS, kSlotsTab, 0);
         PostMessageW(Page(0), WM_COMMAND, MAKEWPARAM(IDC_SETTINGS_RESTORE_REGISTRY, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(Page(0), IDC_SETTINGS_RESTORE_REGISTRY)));
         DrainMessages();

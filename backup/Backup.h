@@ -20,6 +20,11 @@
 
 int DumpRegistryToFile(const char* path, ProgressObserver* progress = nullptr);
 int RestoreRegistryFromFile(const char* path, ProgressObserver* progress = nullptr);
+// The same restore, telling a failure that left the hive region as it was
+// (no file, a short one) from one after its erase began: only the second
+// leaves a flash that differs from the registry the controller runs on.
+enum class HiveRestore { Restored, FailedBeforeFlash, FailedInFlash };
+HiveRestore RestoreRegistryHive(const char* path, ProgressObserver* progress = nullptr);
 
 int BackupAllSystem(const char* path, ProgressObserver* progress = nullptr);
 // Recomputes the CheckSUM of a system backup file and compares it with the

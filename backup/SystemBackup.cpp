@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "backup/Backup.h"
@@ -10,6 +12,7 @@
 #include "backup/CheckSum.h"
 #include "backup/RegionBackup.h"
 #include "backup/FileOwner.h"
+#include "backup/FileStore.h"
 #include "backup/HeldFile.h"
 #include "backup/StagedFile.h"
 #include "backup/TransferBuffer.h"
@@ -50,6 +53,25 @@ bool ContentMatchesCheckSum(std::FILE* file, std::uint32_t contentSize, Progress
     return computed == stored;
 }
 
+// The new file is written beside the earlier one, which stays until the new
+// one is whole: the volume must hold a second copy. A volume whose room
+// cannot be found out is left to the writes to find out.
+bool RoomForBackup(const char* path, std::uint64_t needed)
+{
+    if (path == nullptr)
+        return true;
+    const std::optional<std::uint64_t> free = TheFileStore().FreeBytes(path);
+    if (!free || *free >= needed)
+        return true;
+    char text[160];
+    std::snprintf(text, sizeof(text),
+                  "ERROR: Not enough free space for the backup file: it needs %" PRIu64 " bytes, %" PRIu64
+                  " bytes are free.",
+                  needed, *free);
+    ShowBackupMessage(text, BackupMessageKind::Error);
+    return false;
+}
+
 // A file that has passed its test, read again from its start: calls
 // `step(offset, bytes, count)` for every transfer buffer of the content, in
 // order, until it returns false. Gives false when the file cannot be read
@@ -78,6 +100,8 @@ int BackupFlashRegion(const char* path, FlashRegion region, ProgressObserver* pr
 {
     ProgressCounter read(progress, ProgressPhase::Read, region.size);
     CheckSum sum;
+    if (!RoomForBackup(path, std::uint64_t{region.size} + sum.bytes().size()))
+        return -1;
     StagedFile file(path);
     if (!file.Open())
         return ReportBackupFailure("ERROR: Can't open File.");
@@ -103,6 +127,8 @@ int BackupFlashRegion(const char* path, FlashRegion region, ProgressObserver* pr
         return ReportBackupFailure("ERROR: All system write dumpfile failed.");
     case StagedFile::Commit::ReplaceFailed:
         break;
+    case StagedFile::Commit::KeptApart:
+        return ReportBackupFailure(file.DescribeKeptApart("ERROR: The new backup file"));
     }
     // The target itself cannot be written (a folder, a read-only file): the
     // same report as when it cannot be opened.

@@ -180,7 +180,9 @@ protected:
         SetWindowPos(Page(kMaintenanceTab), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
         ClickAt(CentreOf(GetDlgItem(Page(kMaintenanceTab), IDC_MAINT_BACKUP_ALL)));
         ShowWindow(Page(kMaintenanceTab), SW_HIDE);
-        // And what another program can post: a restore of the registry.
+        // And what another program can send or post: a tab chosen, a restore
+        // of the registry.
+        SendMessageW(Tab(), TCM_SETCURFOCUS, kSlotsTab, 0);
         PostMessageW(Page(0), WM_COMMAND, MAKEWPARAM(IDC_SETTINGS_RESTORE_REGISTRY, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(Page(0), IDC_SETTINGS_RESTORE_REGISTRY)));
         DrainMessages();
@@ -326,10 +328,9 @@ TEST_F(ExclusiveWork, RestoreAllShowsItsPhasesAndHoldsItsFileAgainstWriters)
         if (phases.empty() || phases.back() != phase)
             phases.push_back(phase);
     }
-    EXPECT_EQ(phases, (std::vector<std::wstring>{L"Restore All: testing the file", L"Restore All: erasing",
-                                                 L"Restore All: programming"}));
+    EXPECT_EQ(phases, (std::vector<std::wstring>{L"Restore All: testing the file", L"Restore All: writing"}));
     ASSERT_FALSE(status.seen.empty());
-    EXPECT_EQ(status.seen.back().text, L"Restore All: programming 100%");
+    EXPECT_EQ(status.seen.back().text, L"Restore All: writing 100%");
     EXPECT_GT(tries, 30);
     EXPECT_EQ(writersLetIn, 0);
     EXPECT_EQ(std::vector<std::uint8_t>(flash.at(SYSTEM_REGION_START), flash.at(SYSTEM_REGION_START) + 16), before);

@@ -9,7 +9,8 @@
 // the Intel-style (command set 1) and AMD-style (command set 2) chips through
 // the installed FlashBus. It keeps no state between calls; every operation
 // probes the banks it touches afresh. Results are 1 for success and 0 for
-// failure; the driver shows no message and never retries. No wait for the
+// failure, or, for the erase walk and FlashUpdate, a value that names what
+// failed; the driver shows no message and never retries. No wait for the
 // chips lasts longer than the chips' own answer says it can.
 
 // How long a chip takes over one kind of operation: the typical time its CFI

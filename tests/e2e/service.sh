@@ -159,19 +159,24 @@ drive wait Cormadil 120000 || fail "Backup All showed no summary"
 [ "$(stat -c %s "$backup")" = 33030148 ] || fail "the backup file has $(stat -c %s "$backup") bytes"
 cmp -s <(head -c 33030144 "$backup") <(system) || fail "the backup file does not hold the system region"
 [ "$(tail -c 4 "$backup" | checksum)" = "$(system | checksum)" ] || fail "the backup file's CheckSUM is wrong"
-# One byte of the OS image region, changed behind the program's back.
-perl -e 'open(my $f, "+<", $ARGV[0]) or die; seek($f, 0x100000, 0); print $f "\x5A"' "$flash"
+# A byte of every block of the OS image region, zeroed behind the program's
+# back: the restore leaves blocks that hold the file's bytes alone, so each
+# of these gives it an erase to make, and the bar something to show.
+perl -e 'open(my $f, "+<", $ARGV[0]) or die;
+         for (my $at = 0x80000 + 0x1000; $at < 0x1F40000; $at += 0x40000) { seek($f, $at, 0); print $f "\x00" }' "$flash"
 cmp -s <(head -c 33030144 "$backup") <(system) && fail "the flash did not change"
 drive click "$service" 1138
 choose 'C:\CompactFlash\K5t5t_Backup.bak'
 drive wait Cormadil || fail "Restore All gave no notice"
 [ "$(drive answer Cormadil ok)" = "Please wait about 3 minutes,the halvor will reboot after finish." ] || fail "Restore All's notice"
 # While it works, the Maintenance page's bar moves and the window answers,
-# shut to input: every reading below is an answer of the window.
+# shut to input: every reading below is an answer of the window. The window
+# is read before the bar: a restore that ends between the two readings then
+# shows its bar full, not a bar that moved before a window opened since.
 readings=()
 while ! drive wait Cormadil 20 2>/dev/null; do
-  position=$(drive position "$service" 1143) || break
   enabled=$(drive windowenabled "$service") || break
+  position=$(drive position "$service" 1143) || break
   if [ "$position" -gt 0 ] && [ "$position" -lt 100 ]; then
     [ "$enabled" = 0 ] || fail "the window took input at $position % of Restore All"
     readings+=("$position")

@@ -22,6 +22,10 @@
 //   drive drag <caption> <id> <pos> move the slider's thumb to pos and let go there
 //   drive tap <caption> <id>        tap the control (an edit box takes the focus)
 //   drive position <caption> <id>   print a progress bar's position
+//   drive watchbar <caption> <id> <until caption>   until a window with the
+//                                   other caption shows, print each new
+//                                   position of the progress bar with 1 when
+//                                   the window took input around the reading
 //   drive select <caption> <id> <text>   select the tree item with that text
 //   drive com <port> <text> [ms]    send text on a serial port of the controller
 //                                   ("COM5"), then print what comes back within ms
@@ -347,6 +351,28 @@ int wmain(int argc, wchar_t** argv)
     }
     if (verb == L"enabled") {
         wprintf(L"%d\n", IsWindowEnabled(control) ? 1 : 0);
+        return 0;
+    }
+    if (verb == L"watchbar") {
+        // One process reads as often as the bar can move; a reading is
+        // framed by two looks at the window, so that work which holds the
+        // window for its whole run cannot be missed between them.
+        if (argc < 5)
+            return Usage();
+        int last = -1;
+        while (FindVisible(argv[4]) == nullptr && IsWindow(window)) {
+            const bool before = IsWindowEnabled(window) != FALSE;
+            DWORD_PTR position = 0;
+            if (!SendMessageTimeoutW(control, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &position))
+                return 1;
+            const bool after = IsWindowEnabled(window) != FALSE;
+            if (static_cast<int>(position) != last) {
+                last = static_cast<int>(position);
+                wprintf(L"%d %d\n", last, before && after ? 1 : 0);
+                fflush(stdout);
+            }
+            Sleep(10);
+        }
         return 0;
     }
     if (verb == L"position") {

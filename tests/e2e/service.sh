@@ -54,8 +54,8 @@ code=0; wait "$app" || code=$?
 passed+=("default mode")
 
 # --- Service mode, restarted as the controller restarts it. The flash takes
-# a hundredth of its parts' real time: long enough to watch its work.
-export KV7700_FLASH_PACE=0.01
+# 3 % of its parts' real time: long enough to watch its work.
+export KV7700_FLASH_PACE=0.03
 log=$home/run/service.log
 kv7700_run "$bin/cormadil.exe" /service >"$log" 2>&1 &
 runner=$!
@@ -170,23 +170,32 @@ choose 'C:\CompactFlash\K5t5t_Backup.bak'
 drive wait Cormadil || fail "Restore All gave no notice"
 [ "$(drive answer Cormadil ok)" = "Please wait about 3 minutes,the halvor will reboot after finish." ] || fail "Restore All's notice"
 # While it works, the Maintenance page's bar moves and the window answers,
-# shut to input: every reading below is an answer of the window. The window
-# is read before the bar: a restore that ends between the two readings then
-# shows its bar full, not a bar that moved before a window opened since.
+# shut to input: every reading is an answer of the window, framed by two
+# looks at whether it takes input.
+drive gone Cormadil || fail "Restore All's notice stayed"
 readings=()
-while ! drive wait Cormadil 20 2>/dev/null; do
-  enabled=$(drive windowenabled "$service") || break
-  position=$(drive position "$service" 1143) || break
+while read -r position open; do
   if [ "$position" -gt 0 ] && [ "$position" -lt 100 ]; then
-    [ "$enabled" = 0 ] || fail "the window took input at $position % of Restore All"
+    [ "$open" = 1 ] && fail "the window took input at $position % of Restore All"
     readings+=("$position")
   fi
-done
-[ "$(printf '%s\n' "${readings[@]}" | sort -u | wc -l)" -ge 3 ] || fail "the bar moved through ${readings[*]:-nothing}"
+done < <(drive watchbar "$service" 1143 Cormadil)
+[ "${#readings[@]}" -ge 3 ] || fail "the bar moved through ${readings[*]:-nothing}"
 drive wait Cormadil 300000 || fail "Restore All showed no summary"
 [ "$(drive answer Cormadil ok)" = "Restore Backup File OK !" ] || fail "Restore All did not succeed"
 restarted 2 "Restore All"
 cmp -s <(head -c 33030144 "$backup") <(system) || fail "Restore All did not bring the flash back"
+# A Restore All of what the flash already holds erases and programs nothing,
+# and still restarts, as its notice says.
+before=$(md5sum < "$flash")
+open_tab Maintenance
+drive click "$service" 1138
+choose 'C:\CompactFlash\K5t5t_Backup.bak'
+drive wait Cormadil && drive answer Cormadil ok >/dev/null || fail "the second Restore All gave no notice"
+drive wait Cormadil 300000 || fail "the second Restore All showed no summary"
+[ "$(drive answer Cormadil ok)" = "Restore Backup File OK !" ] || fail "the second Restore All did not succeed"
+restarted 3 "a Restore All of the flash as it is"
+[ "$(md5sum < "$flash")" = "$before" ] || fail "a Restore All of the flash as it is changed it"
 passed+=("backups, with progress")
 
 # Slots: Change To New Module on the controller's pair of 2-port modules
@@ -197,7 +206,7 @@ drive tree "$service" 1113 > "$home/run/tree-before.txt"
 grep -q '^  ' "$home/run/tree-before.txt" && fail "a fresh controller shows registered ports: $(cat "$home/run/tree-before.txt")"
 drive select "$service" 1113 'Slot_1: I-6712' || fail "no slot 1 in the tree: $(cat "$home/run/tree-before.txt")"
 drive click "$service" 1114
-restarted 3 "Change To New Module"
+restarted 4 "Change To New Module"
 open_tab "I/O Slots"
 drive tree "$service" 1113 > "$home/run/tree-after.txt"
 diff -u - "$home/run/tree-after.txt" <<'TREE' || fail "the tree after the registration differs (above)"
@@ -254,7 +263,7 @@ for _ in $(seq 200); do case "$(drive text "$service" 1047)" in "Now "*) break ;
 drive tab "$service" "I/O Slots"
 [ "$(drive selected "$service")" = "OS Image Update" ] || fail "another tab came up during the OS write"
 drive click "$service" 1137
-restarted 4 "OS image update"
+restarted 5 "OS image update"
 [ "$(md5sum < "$backup")" = "$backup_sum" ] || fail "a Backup All ran during the OS write"
 cmp -s <(tail -c +$((0x80000 + 1)) "$flash" | head -c 300000) "$home/run/os.nb0" || fail "the OS region does not hold the image"
 passed+=("OS image update, locked while it writes")

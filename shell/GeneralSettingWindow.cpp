@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ce/Registry.h"
+#include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 #include "pages/autoexec/AutoExecutePage.h"
 #include "pages/maintenance/MaintenancePage.h"
@@ -42,6 +43,8 @@ const fw::MessageMap& GeneralSettingWindow::Messages() const
         fw::OnClick(IDC_GS_CONFIRM_REGISTRY, &GeneralSettingWindow::OnConfirmRegistry),
         fw::OnClick(IDC_GS_CONFIRM_REGISTRY_ICON, &GeneralSettingWindow::OnConfirmRegistry),
         fw::OnNotify(IDC_GS_TAB, TCN_SELCHANGE, &GeneralSettingWindow::OnTabChanged),
+        fw::OnNotify(IDD_MAINTENANCE, MaintenancePage::kConfirmRegistryRequest,
+                     &GeneralSettingWindow::OnConfirmRegistryRequest),
     };
     return map;
 }
@@ -55,7 +58,7 @@ void GeneralSettingWindow::OnConfirmRegistry()
                        L"Proceed ?",
                        L"Save Registry", MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    if (ce::FlushRegistry(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) {
+    if (const fw::ExclusiveWork alone; ce::FlushRegistry(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) {
         fw::ShowMessage(hwnd(), L"RegFlushKey failed", L"Save Registry", MB_OK | MB_ICONEXCLAMATION);
         return;
     }
@@ -69,6 +72,12 @@ void GeneralSettingWindow::OnConfirmRegistry()
 LRESULT GeneralSettingWindow::OnTabChanged(NMHDR&)
 {
     ShowSelectedPage();
+    return 0;
+}
+
+LRESULT GeneralSettingWindow::OnConfirmRegistryRequest(NMHDR&)
+{
+    OnConfirmRegistry();
     return 0;
 }
 

@@ -25,6 +25,7 @@ private:
     void OnHome();
     void OnConfirmRegistry();
     LRESULT OnTabChanged(NMHDR&);
+    LRESULT OnConfirmRegistryRequest(NMHDR&);
 
     void HostServicePages();
 

@@ -8,6 +8,7 @@
 
 #include "backup/BackupMessages.h"
 #include "ce/Path.h"
+#include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 
 namespace {
@@ -23,13 +24,22 @@ public:
     }
 };
 
-}  // namespace
-
-int RunBackupRoutine(int (&routine)(const char*), const char* path)
+template <class Result>
+Result Run(Result (&routine)(const char*, ProgressObserver*), const char* path)
 {
+    const fw::ExclusiveWork alone;
     AppBoxBackupMessages boxes;
     ScopedBackupMessages shown(&boxes);
-    return routine(path);
+    return routine(path, InstalledBackupProgress());
+}
+
+}  // namespace
+
+int RunBackupRoutine(int (&routine)(const char*, ProgressObserver*), const char* path) { return Run(routine, path); }
+
+HiveRestore RunBackupRoutine(HiveRestore (&routine)(const char*, ProgressObserver*), const char* path)
+{
+    return Run(routine, path);
 }
 
 bool ToBackupPath(std::wstring_view text, char* path, std::size_t size)

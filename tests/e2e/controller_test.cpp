@@ -395,6 +395,31 @@ TEST(BackplaneLine, SlotFieldShowsWhatTheModuleAnswered)
     theSystemConfigurationWindow.End(IDOK);
 }
 
+// controller.sh puts a serially addressed module in every slot, slot n
+// answering "52R8n", and runs this with modules that answer late and with
+// modules that answer twice over. A late answer reaches the line only while
+// it stays routed to its slot: after the page's last slot, so the second
+// reading finds it waiting. Each slot shows its own module or nothing.
+TEST(BackplaneLineAllSerial, EverySlotShowsItsOwnModuleOrNothing)
+{
+    const char* mode = std::getenv("KV7700_ANSWER");
+    ASSERT_NE(mode, nullptr) << "run through tests/e2e/controller.sh";
+    const bool late = std::string(mode) == "late";
+    ASSERT_TRUE(platform::LoadPlatformLibrary());
+    for (int reading = 1; reading <= 2; ++reading) {
+        SCOPED_TRACE(testing::Message() << "reading " << reading);
+        ASSERT_TRUE(theSystemConfigurationWindow.Create());
+        HWND page = theSystemConfigurationWindow.page()->hwnd();
+        for (int n = 1; n <= 7; ++n) {
+            wchar_t text[32]{};
+            GetDlgItemTextW(page, IDC_INFO_SLOT1 + n - 1, text, 32);
+            EXPECT_EQ(std::wstring(text), late ? L"" : L"I-52R8" + std::to_wstring(n)) << "slot " << n << ", " << mode;
+        }
+        theSystemConfigurationWindow.End(IDOK);
+        Sleep(800);  // twice the lateness: the last slot's answer has arrived
+    }
+}
+
 // Run alone by controller.sh: the page, created here on the controller's own
 // flash, writes the image that KV7700_OS_IMAGE names and restarts the
 // controller, which ends this process with the restart code.

@@ -569,6 +569,48 @@ TEST(CommandLine, OnlyTheServiceSwitchAsksForServiceMode)
         EXPECT_EQ(AsksForServiceMode(c.line), c.service) << testing::PrintToString(std::wstring(c.line));
 }
 
+// A provisioning script's command line: one verb and its file, the two
+// switches, in any case, with "/" or "-", quoted or not; anything else next
+// to a verb is a usage error, and without a verb the program starts as always.
+TEST(CommandLine, VerbsTheirFilesAndTheSwitches)
+{
+    struct Case {
+        const wchar_t* line;
+        Verb verb;
+        const wchar_t* file;
+        bool noRestart;
+        const wchar_t* log;
+        bool usageError;
+    };
+    const Case cases[] = {
+        {L"", Verb::None, L"", false, L"", false},
+        {L"/backup \\CompactFlash\\a.bak", Verb::Backup, L"\\CompactFlash\\a.bak", false, L"", false},
+        {L"-COMPARE b.bak", Verb::Compare, L"b.bak", false, L"", false},
+        {L"\"/Restore\" \"\\Compact Flash\\c.bak\" /NoRestart", Verb::Restore, L"\\Compact Flash\\c.bak", true, L"",
+         false},
+        {L"/update-os nk.bin -log \\Temp\\x.log", Verb::UpdateOs, L"nk.bin", false, L"\\Temp\\x.log", false},
+        {L"/dump-registry r.reg", Verb::DumpRegistry, L"r.reg", false, L"", false},
+        {L"/restore-registry r.reg /service", Verb::RestoreRegistry, L"r.reg", false, L"", false},
+        {L"/backup", Verb::Backup, L"", false, L"", true},
+        {L"/backup /norestart", Verb::Backup, L"", true, L"", true},
+        {L"/backup a.bak /log", Verb::Backup, L"a.bak", false, L"", true},
+        {L"/backup a.bak /restore b.bak", Verb::Restore, L"b.bak", false, L"", true},
+        {L"/backup a.bak /debug", Verb::Backup, L"a.bak", false, L"", true},
+        {L"/backup a.bak extra", Verb::Backup, L"a.bak", false, L"", true},
+        {L"/backups a.bak", Verb::None, L"", false, L"", false},
+        {L"/norestart /debug", Verb::None, L"", true, L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.line)));
+        const CommandLine command = ParseCommandLine(c.line);
+        EXPECT_EQ(command.verb, c.verb);
+        EXPECT_EQ(command.file, c.file);
+        EXPECT_EQ(command.noRestart, c.noRestart);
+        EXPECT_EQ(command.logPath, c.log);
+        EXPECT_EQ(!command.usageError.empty(), c.usageError) << testing::PrintToString(command.usageError);
+    }
+}
+
 std::vector<std::wstring> TabLabels(HWND tab)
 {
     std::vector<std::wstring> labels;
@@ -714,6 +756,8 @@ int MaintenanceIndex(const GeneralSettingWindow& window)
     return -1;
 }
 
+// Confirm Registry is asked of the host window, not sent as its control's
+// command: CommandsRunTheirOwnersHandlers shows it runs the window's own.
 TEST(MaintenancePage, EachButtonSendsTheHiddenControlsCommand)
 {
     ServiceWindow w(true);
@@ -723,31 +767,29 @@ TEST(MaintenancePage, EachButtonSendsTheHiddenControlsCommand)
     w.ChooseTab(maintenance);
     struct Case {
         int button;
-        bool toWindow;
         int command;
     };
     const Case cases[] = {
-        {IDC_MAINT_DUMP_REGISTRY, false, IDC_SETTINGS_DUMP_REGISTRY},
-        {IDC_MAINT_RESTORE_REGISTRY, false, IDC_SETTINGS_RESTORE_REGISTRY},
-        {IDC_MAINT_CONFIRM_REGISTRY, true, IDC_GS_CONFIRM_REGISTRY},
-        {IDC_MAINT_RECOVER_FACTORY, false, IDC_SETTINGS_RECOVER_FACTORY},
-        {IDC_MAINT_REGISTER_ACTIVEX, false, IDC_SETTINGS_REGISTER_ACTIVEX},
-        {IDC_MAINT_BACKUP_ALL, false, IDC_SETTINGS_BACKUP_ALL},
-        {IDC_MAINT_RESTORE_ALL, false, IDC_SETTINGS_RESTORE_ALL},
-        {IDC_MAINT_TOUCH_RS232, false, IDC_SETTINGS_TOUCH_RS232},
-        {IDC_MAINT_TOUCH_USB, false, IDC_SETTINGS_TOUCH_USB},
-        {IDC_MAINT_APPLY_MEMORY, false, IDC_SETTINGS_CONFIRM},
+        {IDC_MAINT_DUMP_REGISTRY, IDC_SETTINGS_DUMP_REGISTRY},
+        {IDC_MAINT_RESTORE_REGISTRY, IDC_SETTINGS_RESTORE_REGISTRY},
+        {IDC_MAINT_RECOVER_FACTORY, IDC_SETTINGS_RECOVER_FACTORY},
+        {IDC_MAINT_REGISTER_ACTIVEX, IDC_SETTINGS_REGISTER_ACTIVEX},
+        {IDC_MAINT_BACKUP_ALL, IDC_SETTINGS_BACKUP_ALL},
+        {IDC_MAINT_RESTORE_ALL, IDC_SETTINGS_RESTORE_ALL},
+        {IDC_MAINT_TOUCH_RS232, IDC_SETTINGS_TOUCH_RS232},
+        {IDC_MAINT_TOUCH_USB, IDC_SETTINGS_TOUCH_USB},
+        {IDC_MAINT_APPLY_MEMORY, IDC_SETTINGS_CONFIRM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
         ASSERT_NE(GetDlgItem(page, c.button), nullptr);
         EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, c.button)) && IsWindowEnabled(GetDlgItem(page, c.button)));
-        HWND carrier = c.toWindow ? w.window.hwnd() : w.Page(0);
+        HWND carrier = w.Page(0);
         CommandRecorder window(w.window.hwnd());
         CommandRecorder settings(w.Page(0));
         Click(page, c.button);
-        const auto& got = c.toWindow ? window.commands : settings.commands;
-        const auto& other = c.toWindow ? settings.commands : window.commands;
+        const auto& got = settings.commands;
+        const auto& other = window.commands;
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].id, c.command);
         EXPECT_EQ(got[0].code, static_cast<UINT>(BN_CLICKED));
@@ -802,8 +844,10 @@ TEST(MaintenancePage, CommandsRunTheirOwnersHandlers)
     }
     EXPECT_EQ(w.seams.platform.Count("Reset_Halvor"), 0);
 
-    // The slider moved on the General Setting tab, then applied here.
+    // The slider moved on the General Setting tab, then applied here. A
+    // slider that reports a thumb let go has moved first.
     ASSERT_TRUE(w.seams.memory.requests.empty());
+    SendMessageW(w.SettingsItem(IDC_SETTINGS_MEMORY_SLIDER), TBM_SETPOS, FALSE, 500);
     SendMessageW(w.Page(0), WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 500),
                  reinterpret_cast<LPARAM>(w.SettingsItem(IDC_SETTINGS_MEMORY_SLIDER)));
     Click(page, IDC_MAINT_APPLY_MEMORY);

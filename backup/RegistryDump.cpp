@@ -4,6 +4,7 @@
 
 #include "backup/Backup.h"
 #include "backup/BackupMessages.h"
+#include "backup/BlockWrite.h"
 #include "backup/FileOwner.h"
 #include "backup/StagedFile.h"
 #include "flash/FlashDriver.h"
@@ -74,18 +75,18 @@ HiveRestore RestoreRegistryHive(const char* path, ProgressObserver* progress)
         ReportBackupFailure("Registry read from dumpfile failed.");
         return HiveRestore::FailedBeforeFlash;
     }
-    ProgressCounter erased(progress, ProgressPhase::Erase, REGISTRY_REGION_SIZE);
-    if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0) {
+    ProgressCounter written(progress, ProgressPhase::Write, REGISTRY_REGION_SIZE);
+    switch (WriteChangedBlocks(REGISTRY_REGION_START, REGISTRY_REGION_SIZE, buffer.get(), written)) {
+    case BlockWriteFailure::Clear:
         ReportBackupFailure("Registry clear failed.");
         return HiveRestore::FailedInFlash;
-    }
-    erased.Complete();
-    ProgressCounter programmed(progress, ProgressPhase::Program, REGISTRY_REGION_SIZE);
-    if (FlashProgram(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE, buffer.get()) == 0) {
+    case BlockWriteFailure::Program:
         ReportBackupFailure("Registry write flash failed.");
         return HiveRestore::FailedInFlash;
+    case BlockWriteFailure::None:
+        break;
     }
-    programmed.Complete();
+    written.Complete();
     Success("Registry restore from dumpfile successed.");
     return HiveRestore::Restored;
 }

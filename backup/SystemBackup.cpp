@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "backup/Backup.h"
 #include "backup/BackupMessages.h"
+#include "backup/BlockWrite.h"
 #include "backup/CheckSum.h"
 #include "backup/RegionBackup.h"
 #include "backup/FileOwner.h"
@@ -70,21 +72,25 @@ bool RoomForBackup(const char* path, std::uint64_t needed)
     return false;
 }
 
-// Erases the region block by block, counting each block once it is erased.
-bool EraseRegion(FlashRegion region, ProgressObserver* progress)
+// A file that has passed its test, read again from its start: calls
+// `step(offset, bytes, count)` for every transfer buffer of the content, in
+// order, until it returns false. Gives false when the file cannot be read
+// again, after `unreadable` has said so.
+template <typename Step, typename Unreadable>
+bool ReadContentAgain(std::FILE* file, std::uint32_t contentSize, CheckSum& computed, Step step,
+                      Unreadable unreadable)
 {
-    ProgressCounter erased(progress, ProgressPhase::Erase, region.size);
-    std::uint32_t pending = 0;  // the part of the region in the block being erased
-    const EraseWalkResult result =
-        WalkEraseBlocks(FLASH_BASE, region.start, region.size, [&](const EraseWalkBlock& block) {
-            if (!block.overlapsRange)
-                return;
-            erased.Advance(pending);
-            pending = block.span;
-        });
-    if (result != EraseWalkResult::Done)
-        return false;
-    erased.Complete();
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return unreadable("ERROR: Can't open this file!!");
+    for (std::uint32_t offset = 0; offset < contentSize;) {
+        const std::uint32_t n = StepAt(offset, contentSize);
+        if (std::fread(theTransferBuffer, 1, n, file) != n)
+            return unreadable("ERROR: AllSystem read failed.");
+        computed.Fold(theTransferBuffer, n, offset);
+        if (!step(offset, theTransferBuffer, n))
+            return false;
+        offset += n;
+    }
     return true;
 }
 
@@ -145,29 +151,69 @@ int RestoreFlashRegion(const char* path, FlashRegion region, ProgressObserver* p
     const HeldFile file(path);
     if (!file || !ContentMatchesCheckSum(file.get(), region.size, progress))
         return -1;
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
-        return ReportBackupFailure("ERROR: Can't open this file!!");
-    if (!EraseRegion(region, progress))
-        return ReportBackupFailure("ERROR: Allsystem clear failed.");
 
-    // From here on a failure leaves the region partly programmed; the caller
+    // From here on a failure leaves the region partly written; the caller
     // restarts the controller whatever the result.
-    ProgressCounter programmed(progress, ProgressPhase::Program, region.size);
+    ProgressCounter written(progress, ProgressPhase::Write, region.size);
     CheckSum computed;
-    for (std::uint32_t offset = 0; offset < region.size;) {
-        const std::uint32_t n = StepAt(offset, region.size);
-        if (std::fread(theTransferBuffer, 1, n, file.get()) != n)
-            return ReportBackupFailure("ERROR: AllSystem read failed.");
-        computed.Fold(theTransferBuffer, n, offset);
-        if (FlashProgram(FLASH_BASE, region.start + offset, n, theTransferBuffer) == 0)
-            return ReportBackupFailure("ERROR: Allsystem write flash failed.");
-        offset += n;
-        programmed.Advance(n);
-    }
+    int failed = 0;
+    const auto fail = [&](std::string_view text) {
+        failed = ReportBackupFailure(text);
+        return false;
+    };
+    const bool whole = ReadContentAgain(file.get(), region.size, computed,
+        [&](std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t n) {
+            switch (WriteChangedBlocks(region.start + offset, n, bytes, written)) {
+            case BlockWriteFailure::Clear: return fail("ERROR: Allsystem clear failed.");
+            case BlockWriteFailure::Program: return fail("ERROR: Allsystem write flash failed.");
+            case BlockWriteFailure::None: break;
+            }
+            return true;
+        }, fail);
+    if (!whole)
+        return failed;
     StoredCheckSum stored;
     if (std::fread(stored.data(), 1, stored.size(), file.get()) != stored.size())
         return ReportBackupFailure("ERROR: CheckSUM read failed.");
     return computed == stored ? 0 : -1;
+}
+
+BackupComparison CompareRegionBackup(const char* path, FlashRegion region, ProgressObserver* progress)
+{
+    BackupComparison comparison;
+    const HeldFile file(path);
+    if (!file || !ContentMatchesCheckSum(file.get(), region.size, progress))
+        return comparison;
+
+    ProgressCounter compared(progress, ProgressPhase::Compare, region.size);
+    CheckSum computed;
+    // A block that two transfer buffers share is one block that differs.
+    std::uint64_t lastDiffering = ~std::uint64_t{0};
+    FlashUpdateResult result = FlashUpdateResult::Done;
+    const auto count = [&](const FlashUpdateBlock& block) {
+        compared.Advance(block.rangeBytes);
+        comparison.restoreChipMicroseconds += TypicalMicroseconds(block);
+        comparison.blockErases += block.change == BlockChange::Erase ? 1 : 0;
+        if (block.change == BlockChange::None || block.address == lastDiffering)
+            return;
+        lastDiffering = block.address;
+        ++(block.address < REGISTRY_REGION_START ? comparison.osImageBlocks : comparison.registryBlocks);
+    };
+    const bool whole = ReadContentAgain(file.get(), region.size, computed,
+        [&](std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t n) {
+            result = FlashUpdate(FLASH_BASE, region.start + offset, n, bytes, count, FlashUpdateMode::Compare);
+            return result == FlashUpdateResult::Done;
+        },
+        [](std::string_view) { return false; });
+    using Outcome = BackupComparison::Outcome;
+    StoredCheckSum stored;
+    if (!whole)
+        comparison.outcome = result == FlashUpdateResult::Done ? Outcome::FileUnreadable : Outcome::FlashUnreadable;
+    else if (std::fread(stored.data(), 1, stored.size(), file.get()) != stored.size())
+        comparison.outcome = Outcome::FileUnreadable;
+    else
+        comparison.outcome = computed == stored ? Outcome::Compared : Outcome::FileRefused;
+    return comparison;
 }
 
 int BackupAllSystem(const char* path, ProgressObserver* progress)
@@ -183,4 +229,9 @@ int VerifyBackupFile(const char* path, ProgressObserver* progress)
 int RestoreAllSystem(const char* path, ProgressObserver* progress)
 {
     return RestoreFlashRegion(path, kSystemRegion, progress);
+}
+
+BackupComparison CompareBackupWithFlash(const char* path, ProgressObserver* progress)
+{
+    return CompareRegionBackup(path, kSystemRegion, progress);
 }

@@ -211,8 +211,8 @@ TEST_F(Controller, PlatformLibraryAnswersFromTheDescription)
     EXPECT_EQ(serial[8], 0);
 }
 
-// The password step saves the registry (with everything written before it);
-// the FTP directory, stored after it, lives only until the restart.
+// Confirm Settings writes both directories and the password, then saves the
+// registry once: all of it survives the restart.
 TEST_F(Controller, NetworkServicesPageSetsUpTheServers)
 {
     OnDriveC onDriveC;
@@ -230,18 +230,18 @@ TEST_F(Controller, NetworkServicesPageSetsUpTheServers)
         host.Click(IDC_NET_CONFIRM_SETTINGS);
         EXPECT_TRUE(recorded.boxes.shown.empty());
     }
-    const auto check = [](const wchar_t* ftpDirectory) {
+    const auto check = [] {
         EXPECT_EQ(Dword(L"Comm\\FTPD", L"UseAuthentication"), 1u);
         EXPECT_EQ(Dword(L"Comm\\FTPD", L"AllowAnonymous"), 0u);
         EXPECT_EQ(Dword(L"NORVEX", L"Pa2"), 6u);
         EXPECT_EQ(Size(L"NORVEX", L"Pa1"), 12u);
         EXPECT_EQ(Text(L"Comm\\HTTPD\\VROOTS\\/", L"Default", 200), L"\\System_Disk\\NORVEX");
         EXPECT_EQ(Size(L"Comm\\HTTPD\\VROOTS\\/", L"Default"), 200u);
-        EXPECT_EQ(Text(L"Comm\\FTPD", L"DefaultDir", 200), ftpDirectory);
+        EXPECT_EQ(Text(L"Comm\\FTPD", L"DefaultDir", 200), L"\\System_Disk");
     };
-    check(L"\\System_Disk");
+    check();
     ASSERT_EQ(Boot(), 0u);
-    check(L"\\Temp");
+    check();
 
     testing_support::PageHost<NetworkServicesPage> reopened;
     reopened.Open();

@@ -480,6 +480,78 @@ TEST_F(Backups, RestoreFailuresAfterTheTestPass)
     }
 }
 
+// A restore leaves the blocks that hold the file's bytes already alone and
+// erases only those where a bit must rise; a comparison beforehand says
+// which blocks differ, region by region, what the restore will erase and
+// the chips' time for it, and changes nothing. The stretch compared spans
+// the end of the OS image region and the whole registry hive.
+TEST_F(Backups, CompareThenRestoreTouchOnlyTheBlocksThatDiffer)
+{
+    constexpr std::uint32_t kBlock = 256 * 1024;  // 2 x 28F128J3: 128 KiB per chip, side by side
+    const FlashRegion region{REGISTRY_REGION_START - 4 * kBlock, 4 * kBlock + kHive};
+    const std::string path = File("K5t5t_Backup.bak");
+    const std::uint32_t registryBlock = REGISTRY_REGION_START + kBlock;
+    flash.byte(registryBlock + 100) = 0x24;
+    ASSERT_EQ(BackupFlashRegion(path.c_str(), region), 0);
+    const Bytes file = ReadFile(path);
+    const Bytes backedUp(file.begin(), file.end() - 4);
+
+    // Since the backup: two OS image blocks changed every way (the file needs
+    // them erased), one registry block had bits set (the file only clears
+    // them again, in one buffer line of 64 bytes).
+    const std::uint32_t osBlocks[] = {region.start + kBlock, region.start + 3 * kBlock};
+    for (const std::uint32_t block : osBlocks) {
+        const Bytes other = RandomBytes(kBlock, block);
+        std::copy(other.begin(), other.end(), flash.emulator.at(block));
+    }
+    flash.byte(registryBlock + 100) = 0xA5;
+    const Bytes changed = Window();
+    flash.emulator.clearBlockErases();
+
+    const BackupComparison comparison = CompareRegionBackup(path.c_str(), region);
+    EXPECT_EQ(comparison.outcome, BackupComparison::Outcome::Compared);
+    EXPECT_EQ(comparison.osImageBlocks, 2u);
+    EXPECT_EQ(comparison.registryBlocks, 1u);
+    EXPECT_EQ(comparison.blockErases, 2u);
+    // The parts' typical times: a block erase 2^10 ms, a buffer program 2^8 us.
+    constexpr std::uint64_t kErase = 1'024'000, kLine = 256, kLinesPerBlock = kBlock / 64;
+    EXPECT_EQ(comparison.restoreChipMicroseconds, 2 * (kErase + kLinesPerBlock * kLine) + kLine);
+    EXPECT_EQ(flash.emulator.blockEraseCount(), 0u);
+    EXPECT_TRUE(Window() == changed) << "the comparison changed the flash";
+
+    ASSERT_EQ(RestoreFlashRegion(path.c_str(), region), 0);
+    EXPECT_EQ(Flash(region.start, region.size), backedUp);
+    EXPECT_EQ(std::vector<std::uint32_t>(flash.emulator.blockErases().begin(), flash.emulator.blockErases().end()),
+              std::vector<std::uint32_t>(std::begin(osBlocks), std::end(osBlocks)));
+
+    // Now equal: nothing to change, nothing erased, in a fraction of the chips' time.
+    flash.emulator.clearBlockErases();
+    const std::uint64_t before = flash.emulator.modelledNanoseconds();
+    const BackupComparison equal = CompareRegionBackup(path.c_str(), region);
+    EXPECT_EQ(equal.osImageBlocks + equal.registryBlocks + equal.blockErases, 0u);
+    EXPECT_EQ(equal.restoreChipMicroseconds, 0u);
+    ASSERT_EQ(RestoreFlashRegion(path.c_str(), region), 0);
+    EXPECT_EQ(flash.emulator.blockEraseCount(), 0u);
+    EXPECT_LT(flash.emulator.modelledNanoseconds() - before, kErase * 1000) << "less than one block erase";
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+// A file that Restore All would refuse is refused here too, the flash unread.
+TEST_F(Backups, CompareRefusesWhatRestoreRefuses)
+{
+    const std::string path = File("small.bak");
+    ASSERT_EQ(BackupFlashRegion(path.c_str(), kSmallRegion), 0);
+    Bytes tampered = ReadFile(path);
+    tampered[7] ^= 0x10;
+    WriteFile(path, tampered);
+    const std::uint64_t operations = flash.emulator.operationCount();
+    EXPECT_EQ(CompareRegionBackup(path.c_str(), kSmallRegion).outcome, BackupComparison::Outcome::FileRefused);
+    EXPECT_EQ(CompareRegionBackup(File("missing.bak").c_str(), kSmallRegion).outcome,
+              BackupComparison::Outcome::FileRefused);
+    EXPECT_EQ(flash.emulator.operationCount(), operations);
+    EXPECT_TRUE(messages.shown.empty());
+}
+
 // ---------------------------------------------------------------------------
 // Registry dump and restore
 
@@ -769,10 +841,17 @@ TEST_F(Backups, EachRoutineReportsItsPhasesUpTo100)
         {"verify", [&](ProgressObserver* p) { return VerifyRegionBackup(system.c_str(), kSmallRegion.size, p); },
          {P::Test}, steps(kSmallRegion.size)},
         {"restore", [&](ProgressObserver* p) { return RestoreFlashRegion(system.c_str(), kSmallRegion, p); },
-         {P::Test, P::Erase, P::Program}, 3 * steps(kSmallRegion.size)},
+         {P::Test, P::Write}, 2 * steps(kSmallRegion.size)},
+        {"compare",
+         [&](ProgressObserver* p) {
+             return CompareRegionBackup(system.c_str(), kSmallRegion, p).outcome == BackupComparison::Outcome::Compared
+                        ? 0
+                        : -1;
+         },
+         {P::Test, P::Compare}, 2 * steps(kSmallRegion.size)},
         {"dump", [&](ProgressObserver* p) { return DumpRegistryToFile(dump.c_str(), p); }, {P::Read}, 1},
         {"registry restore", [&](ProgressObserver* p) { return RestoreRegistryFromFile(dump.c_str(), p); },
-         {P::Erase, P::Program}, 2},
+         {P::Write}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,30 +1,76 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test:
-# the host tests (sanitizers), the Windows tests under Wine and a short run
-# of each fuzz target.
+# the host tests (sanitizers), the Windows tests under Wine, the end-to-end
+# scripts on a simulated controller and a short run of each fuzz target.
+# Ends with a table of each phase's seconds (also in build/phases.txt).
+#
+# What does not wait for something else runs beside it: the Windows side's
+# packages install and its Wine prefixes are made while the host side builds;
+# the host tests and the fuzz runs go on while the Windows side builds and
+# its tests run. A background phase's output is kept in build/logs/ and
+# shown once it has ended.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/install-deps test
-
+source tools/phases
+phases_begin build/phases.txt
+logs=build/logs
+mkdir -p "$logs"
 jobs=$(nproc)
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs"
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j "$jobs"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-
-# One wineserver for the whole run: a Wine start then costs a tenth.
 source tools/wine-env
-cormadil_wine_prefix null
-cormadil_wine_start
-trap 'wineserver -k 2>/dev/null || true' EXIT
+
+# Background phases by name; on any exit the script waits for them, so no
+# test is left running behind it.
+declare -A background_pid
+cleanup() {
+  wait 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  phases_table
+}
+trap cleanup EXIT
+
+# Runs a phase in the background, its output into build/logs/NAME.log.
+background() {
+  local name=$1
+  shift
+  phase "$name" "$@" >"$logs/$name.log" 2>&1 &
+  background_pid[$name]=$!
+}
+# Waits for a background phase and shows its output; returns its status.
+finish() {
+  local status=0
+  wait "${background_pid[$1]}" || status=$?
+  echo "== $1"
+  cat "$logs/$1.log"
+  return $status
+}
+
+# The Wine prefixes of the Windows tests and of the end-to-end controller,
+# made once each (about 10 s apiece) as soon as Wine is there.
+windows_side() {
+  tools/install-deps windows && cormadil_wine_prefix null &&
+    (export CORMADIL_WINEPREFIX=$PWD/build/e2e-kv7700/prefix; source tools/wine-env; cormadil_wine_prefix x11,null)
+}
+
+phase install-host tools/install-deps host
+background install-windows windows_side
 
 status=0
-echo "== host tests"
-ctest --preset native -j "$jobs" || status=1
-echo "== Windows tests (Wine)"
-ctest --preset win64 -j "$jobs" || status=1
-echo "== fuzz targets (a short run each)"
-ctest --preset fuzz -j "$jobs" || status=1
+cmake --preset native >/dev/null
+phase build-native cmake --build --preset native -j "$jobs"
+background test-host ctest --preset native -j "$jobs"
+cmake --preset fuzz >/dev/null
+phase build-fuzz cmake --build --preset fuzz -j "$jobs"
+background test-fuzz ctest --preset fuzz -j "$jobs"
+
+finish install-windows || exit 1
+cmake --preset win64 >/dev/null
+phase build-win64 cmake --build --preset win64 -j "$jobs"
+
+# One wineserver for the Windows tests: a Wine start then costs a tenth. The
+# tests wait on windows and programs more than they compute, so more of them
+# run at once than there are cores.
+cormadil_wine_start
+phase test-windows ctest --preset win64 -j $((jobs * 2)) || status=1
+finish test-host || status=1
+finish test-fuzz || status=1
 exit $status

@@ -4,21 +4,16 @@
 # module answering fully, short, garbled, not at all, late and twice over.
 #   controller.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
-bin=$(realpath "$1")
-hostbin=$(realpath "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)
-[ -x "$hostbin/kv7700-modules" ] || { echo "controller.sh: build the host target kv7700-modules first" >&2; exit 1; }
+tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
+[ -x "$tool" ] || { echo "controller.sh: build the host target kv7700-image first" >&2; exit 1; }
 source "$root/tools/wine-env"
 source "$root/tools/kv7700"
-home=$root/build/e2e-kv7700
+kv7700_e2e_start controller.sh "$1" "$2"
 rm -f "$home/hardware.good"
-kv7700_fresh "$home" "$bin" "$hostbin"
 status=0
 # An OS image written through the OS image page: the controller restarts,
 # with the image in its OS region and the registry it had saved cleared.
-tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
-[ -x "$tool" ] || { echo "controller.sh: build the host target kv7700-image first" >&2; exit 1; }
-kv7700_boot >/dev/null
 head -c 300000 /dev/urandom > "$home/run/os.nb0"
 "$tool" make "$WINEPREFIX/drive_c/Temp/os.bin" --start 0x80001000 --flat "$home/run/os.nb0" >/dev/null
 code=0

@@ -4,14 +4,10 @@
 # answering its message boxes.
 #   program.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
-bin=$(realpath "$1")
-hostbin=$(realpath "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tools/wine-env"
 source "$root/tools/kv7700"
-home=$root/build/e2e-kv7700
-kv7700_fresh "$home" "$bin" "$hostbin"
-kv7700_boot >/dev/null
+kv7700_e2e_start program.sh "$1" "$2"
 
 launcher="Cormadil for KV7700"
 window="Cormadil Ver 1.0.0.0 for KV7700"

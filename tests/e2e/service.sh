@@ -8,16 +8,12 @@
 set -euo pipefail
 # A step that fails without a message of its own still says where it stopped.
 trap 'echo "service.sh: stopped at line $LINENO (exit $?)" >&2' ERR
-bin=$(realpath "$1")
-hostbin=$(realpath "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
 [ -x "$tool" ] || { echo "service.sh: build the host target kv7700-image first" >&2; exit 1; }
 source "$root/tools/wine-env"
 source "$root/tools/kv7700"
-home=$root/build/e2e-kv7700
-kv7700_fresh "$home" "$bin" "$hostbin"
-kv7700_boot >/dev/null
+kv7700_e2e_start service.sh "$1" "$2"
 c=$WINEPREFIX/drive_c
 flash=$home/flash.bin
 # What earlier runs left on the controller's drive.

@@ -5,14 +5,10 @@
 # COM5 both ways, and Del followed by a restart leaves none of them.
 #   slots.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
-bin=$(realpath "$1")
-hostbin=$(realpath "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tools/wine-env"
 source "$root/tools/kv7700"
-home=$root/build/e2e-kv7700
-kv7700_fresh "$home" "$bin" "$hostbin"
-kv7700_boot >/dev/null
+kv7700_e2e_start slots.sh "$1" "$2"
 
 fail() { echo "slots.sh: $*" >&2; exit 1; }
 # One step of slots_test.exe; its exit code is left in $code.

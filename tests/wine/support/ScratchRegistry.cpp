@@ -32,7 +32,10 @@ bool ProcessIsGone(DWORD id)
 }
 
 // A test process that crashed left its keys ("<process id>-<n>"): they go
-// before the first new ones are made.
+// before the first new ones are made. Test processes run side by side, so
+// only the keys of processes that have ended are removed; keys named by this
+// process's own id are left over from an ended one whose id Wine has given
+// again, and would otherwise be opened, stale values and all, as new.
 void RemoveLeftovers()
 {
     HKEY root = nullptr;
@@ -44,7 +47,8 @@ void RemoveLeftovers()
         DWORD length = 64;
         if (RegEnumKeyExW(root, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             break;
-        if (ProcessIsGone(static_cast<DWORD>(std::wcstoul(name, nullptr, 10))))
+        const DWORD process = static_cast<DWORD>(std::wcstoul(name, nullptr, 10));
+        if (process == GetCurrentProcessId() || ProcessIsGone(process))
             gone.emplace_back(name, length);
     }
     for (const std::wstring& key : gone) {

@@ -41,10 +41,7 @@ const fw::MessageMap& MaintenancePage::Messages() const
     static const fw::MessageMap map = [] {
         fw::MessageMap routes;
         for (const Relay& relay : kRelays)
-            routes.push_back({WM_COMMAND, relay.button, BN_CLICKED, [&relay](fw::Dialog& d, WPARAM, LPARAM) -> fw::Reply {
-                                  static_cast<MaintenancePage&>(d).Send(relay);
-                                  return 0;
-                              }});
+            routes.push_back(fw::OnCommand(relay.button, BN_CLICKED, &MaintenancePage::Send, relay));
         return routes;
     }();
     return map;

@@ -20,7 +20,6 @@ wchar_t theStatusText[STATUS_TEXT_SIZE];
 
 namespace {
 
-constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr int kPercentMax = 100;
 // A record that still fails after this many tries is given up.
 constexpr int kProgramAttempts = 6;
@@ -73,7 +72,9 @@ const fw::MessageMap& OSImageUpdatePage::Messages() const
     static const fw::MessageMap map{
         fw::OnClick(IDC_OSUPDATE_BROWSE, &Page::OnBrowse),
         fw::OnClick(IDC_OSUPDATE_WRITE, &Page::OnWriteToFlash),
-        fw::OnMessage(WM_CTLCOLORSTATIC, &Page::OnStaticColor),
+        // Only the status line is drawn differently: red, on whatever lies
+        // behind it.
+        fw::ColourControl(IDC_OSUPDATE_STATUS, fw::kRed, fw::TextBackground::Transparent),
     };
     return map;
 }
@@ -170,17 +171,6 @@ void OSImageUpdatePage::OnWriteToFlash()
     fw::PumpOneMessage();
     image.Close();
     platform::Platform().Reset_Halvor();
-}
-
-// Only the status line is drawn differently: red, on whatever lies behind it.
-fw::Reply OSImageUpdatePage::OnStaticColor(WPARAM dc, LPARAM control)
-{
-    if (reinterpret_cast<HWND>(control) != status_.hwnd())
-        return fw::Default;
-    const LRESULT brush = DefWindowProcW(hwnd(), WM_CTLCOLORSTATIC, dc, control);
-    SetTextColor(reinterpret_cast<HDC>(dc), kRed);
-    SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
-    return brush;
 }
 
 // The percent counts from the flash base, not from the region: it passes

@@ -32,7 +32,15 @@ constexpr wchar_t kOwnKey[] = L"NORVEX";
 constexpr wchar_t kSerialTouchKey[] = L"Drivers\\BuiltIn\\Dmc9x00";
 constexpr wchar_t kUsbTouchKey[] = L"Drivers\\USB\\ClientDrivers\\PenMount_USB_HID_Class_Driver\\0";
 
-constexpr COLORREF kRed = RGB(255, 0, 0);
+struct DepthButton {
+    int button;
+    int bits;
+};
+constexpr DepthButton kDepthButtons[] = {
+    {IDC_SETTINGS_DEPTH16, 16},
+    {IDC_SETTINGS_DEPTH24, 24},
+    {IDC_SETTINGS_DEPTH32, 32},
+};
 
 // The modes the hidden display group offers, by slider position, and the
 // depths and frequencies of its two lists, by item.
@@ -124,16 +132,10 @@ const fw::MessageMap& SystemSettingsPage::Messages() const
     using Page = SystemSettingsPage;
     static const fw::MessageMap map{
         fw::OnNotify(IDC_SETTINGS_RESOLUTION_SLIDER, NM_CUSTOMDRAW, &Page::OnResolutionCustomDraw),
-        fw::OnClick(IDC_SETTINGS_DEPTH16, &Page::OnDepth16),
-        fw::OnClick(IDC_SETTINGS_DEPTH24, &Page::OnDepth24),
-        fw::OnClick(IDC_SETTINGS_DEPTH32, &Page::OnDepth32),
-        fw::OnMessage(WM_CTLCOLORMSGBOX, &Page::OnControlColor<WM_CTLCOLORMSGBOX>),
-        fw::OnMessage(WM_CTLCOLOREDIT, &Page::OnControlColor<WM_CTLCOLOREDIT>),
-        fw::OnMessage(WM_CTLCOLORLISTBOX, &Page::OnControlColor<WM_CTLCOLORLISTBOX>),
-        fw::OnMessage(WM_CTLCOLORBTN, &Page::OnControlColor<WM_CTLCOLORBTN>),
-        fw::OnMessage(WM_CTLCOLORDLG, &Page::OnControlColor<WM_CTLCOLORDLG>),
-        fw::OnMessage(WM_CTLCOLORSCROLLBAR, &Page::OnControlColor<WM_CTLCOLORSCROLLBAR>),
-        fw::OnMessage(WM_CTLCOLORSTATIC, &Page::OnControlColor<WM_CTLCOLORSTATIC>),
+        fw::OnClicks({IDC_SETTINGS_DEPTH16, IDC_SETTINGS_DEPTH24, IDC_SETTINGS_DEPTH32}, &Page::OnDepth),
+        // Only the factory recovery button is marked, in red on red; every
+        // other control keeps the usual colours.
+        fw::ColourControl(IDC_SETTINGS_RECOVER_FACTORY, fw::kRed, fw::TextBackground::TextColour),
         fw::OnMessage(WM_HSCROLL, &Page::OnHorizontalScroll),
         fw::OnClick(IDC_SETTINGS_CONFIRM, &Page::OnConfirmSettings),
         fw::OnClick(IDC_SETTINGS_DUMP_REGISTRY, &Page::DumpRegistry),
@@ -165,21 +167,11 @@ LRESULT SystemSettingsPage::OnResolutionCustomDraw(NMHDR&)
     return 0;  // the slider draws itself as usual
 }
 
-void SystemSettingsPage::OnDepth16() { SetFrameBufferDepth(16); }
-void SystemSettingsPage::OnDepth24() { SetFrameBufferDepth(24); }
-void SystemSettingsPage::OnDepth32() { SetFrameBufferDepth(32); }
-
-// Only the factory recovery button is marked, in red; everything else keeps
-// the usual colours.
-template <UINT message>
-fw::Reply SystemSettingsPage::OnControlColor(WPARAM dc, LPARAM control)
+void SystemSettingsPage::OnDepth(int button)
 {
-    if (GetDlgCtrlID(reinterpret_cast<HWND>(control)) != IDC_SETTINGS_RECOVER_FACTORY)
-        return fw::Default;
-    const LRESULT brush = DefWindowProcW(hwnd(), message, dc, control);
-    SetTextColor(reinterpret_cast<HDC>(dc), kRed);
-    SetBkColor(reinterpret_cast<HDC>(dc), kRed);
-    return brush;
+    for (const DepthButton& depth : kDepthButtons)
+        if (depth.button == button)
+            SetFrameBufferDepth(depth.bits);
 }
 
 // Only the end of a thumb drag of the memory slider counts; arrow keys and

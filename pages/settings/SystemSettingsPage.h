@@ -36,11 +36,7 @@ private:
     const fw::MessageMap& Messages() const override;
 
     LRESULT OnResolutionCustomDraw(NMHDR& header);
-    void OnDepth16();
-    void OnDepth24();
-    void OnDepth32();
-    template <UINT message>
-    fw::Reply OnControlColor(WPARAM dc, LPARAM control);
+    void OnDepth(int button);
     fw::Reply OnHorizontalScroll(WPARAM request, LPARAM control);
     void OnConfirmSettings();
     void DumpRegistry();

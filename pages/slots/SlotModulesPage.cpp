@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr COLORREF kRed = RGB(255, 0, 0);
-
 // 32 x 32 images on white, which the mask leaves out.
 constexpr int kImageSize = 32;
 constexpr int kInitialImages = 12;
@@ -129,8 +127,7 @@ const fw::MessageMap& SlotModulesPage::Messages() const
         fw::OnClick(IDC_SLOTS_SCAN, &Page::OnSlotScan),
         fw::OnClick(IDC_SLOTS_CHANGE, &Page::OnChangeToNewModule),
         fw::OnClick(IDC_SLOTS_DELETE, &Page::OnDelete),
-        // Only static texts need colouring here: the information line.
-        fw::OnMessage(WM_CTLCOLORSTATIC, &Page::OnStaticColor),
+        fw::ColourControl(IDC_SLOTS_INFORMATION, fw::kRed, fw::TextBackground::Unchanged),
     };
     return map;
 }
@@ -192,15 +189,6 @@ void SlotModulesPage::OnChangeToNewModule()
 }
 
 void SlotModulesPage::OnDelete() { RemoveComPorts(); }
-
-fw::Reply SlotModulesPage::OnStaticColor(WPARAM dc, LPARAM control)
-{
-    if (GetDlgCtrlID(reinterpret_cast<HWND>(control)) != IDC_SLOTS_INFORMATION)
-        return fw::Default;
-    const LRESULT brush = DefWindowProcW(hwnd(), WM_CTLCOLORSTATIC, dc, control);
-    SetTextColor(reinterpret_cast<HDC>(dc), kRed);
-    return brush;
-}
 
 void SlotModulesPage::LoadImages()
 {

@@ -23,7 +23,6 @@ private:
     void OnSlotScan();
     void OnChangeToNewModule();
     void OnDelete();
-    fw::Reply OnStaticColor(WPARAM dc, LPARAM control);
 
     void LoadImages();
     void BuildResourceTree();

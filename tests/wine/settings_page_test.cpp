@@ -18,6 +18,7 @@
 #include "pages/settings/SystemSettingsPage.h"
 #include "resources/resource.h"
 #include "sim/nor/NorFlashEmulator.h"
+#include "support/ControlColours.h"
 #include "support/Fakes.h"
 #include "support/OnDriveC.h"
 #include "support/ScratchRegistry.h"
@@ -312,26 +313,13 @@ TEST(SettingsPageDisplay, OnlyTheRecoveryButtonIsRed)
 {
     Harness h;
     h.Open();
-    HDC dc = CreateCompatibleDC(nullptr);
-    const COLORREF red = RGB(255, 0, 0);
-
-    SetTextColor(dc, RGB(1, 2, 3));
-    SetBkColor(dc, RGB(4, 5, 6));
-    const LRESULT brush = SendMessageW(h.page->hwnd(), WM_CTLCOLORBTN, reinterpret_cast<WPARAM>(dc),
-                                       reinterpret_cast<LPARAM>(h.Item(IDC_SETTINGS_RECOVER_FACTORY)));
-    EXPECT_EQ(GetTextColor(dc), red);
-    EXPECT_EQ(GetBkColor(dc), red);
-    EXPECT_EQ(reinterpret_cast<HBRUSH>(brush), GetSysColorBrush(COLOR_BTNFACE));
-
-    for (int other : {IDC_SETTINGS_REGISTRY_DEFAULTS, IDC_SETTINGS_DEPTH24}) {
-        SetTextColor(dc, RGB(1, 2, 3));
-        SetBkColor(dc, RGB(4, 5, 6));
-        SendMessageW(h.page->hwnd(), WM_CTLCOLORBTN, reinterpret_cast<WPARAM>(dc),
-                     reinterpret_cast<LPARAM>(h.Item(other)));
-        EXPECT_NE(GetTextColor(dc), red) << other;
-        EXPECT_NE(GetBkColor(dc), red) << other;
+    // Whichever colour request the button makes.
+    for (UINT message : {WM_CTLCOLORBTN, WM_CTLCOLORSTATIC}) {
+        SCOPED_TRACE(message);
+        testing_support::ExpectOnlyRed(h.page->hwnd(), message, IDC_SETTINGS_RECOVER_FACTORY,
+                                       fw::TextBackground::TextColour,
+                                       {IDC_SETTINGS_REGISTRY_DEFAULTS, IDC_SETTINGS_DEPTH24});
     }
-    DeleteDC(dc);
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "pages/slots/SlotModules.h"
 #include "pages/slots/SlotModulesPage.h"
 #include "resources/resource.h"
+#include "support/ControlColours.h"
 #include "support/Fakes.h"
 #include "support/ScratchRegistry.h"
 #include "support/TreeLines.h"
@@ -287,17 +288,8 @@ TEST(SlotsPageScan, OnlyTheInformationLineIsRed)
 {
     Harness h;
     h.Open();
-    HDC dc = CreateCompatibleDC(nullptr);
-    const auto colour = [&](int id) {
-        SetTextColor(dc, RGB(1, 2, 3));
-        EXPECT_NE(SendMessageW(h.page->hwnd(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-                               reinterpret_cast<LPARAM>(h.Item(id))),
-                  0);
-        return GetTextColor(dc);
-    };
-    EXPECT_EQ(colour(IDC_SLOTS_INFORMATION), RGB(255, 0, 0));
-    EXPECT_EQ(colour(IDC_SLOTS_LABEL1), GetSysColor(COLOR_WINDOWTEXT));
-    DeleteDC(dc);
+    testing_support::ExpectOnlyRed(h.page->hwnd(), WM_CTLCOLORSTATIC, IDC_SLOTS_INFORMATION,
+                                   fw::TextBackground::Unchanged, {IDC_SLOTS_LABEL1});
 }
 
 // ---------------------------------------------------------------------------

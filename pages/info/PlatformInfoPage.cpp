@@ -12,6 +12,7 @@
 #include "ce/Clock.h"
 #include "ce/Process.h"
 #include "ce/SerialPort.h"
+#include "ce/Text.h"
 #include "framework/Services.h"
 #include "platform/PlatformLibrary.h"
 #include "resources/resource.h"
@@ -117,9 +118,7 @@ void ReadModuleName(BYTE slot, char (&answer)[kNameSize])
 std::wstring ModelText(int code)
 {
     // Wide arithmetic: a code near the int limit still prints its sum.
-    wchar_t text[32] = {};
-    swprintf(text, std::size(text), L"I-%lld", static_cast<long long>(code) + kModelOffset);
-    return text;
+    return ce::Format(L"I-%lld", static_cast<long long>(code) + kModelOffset);
 }
 
 // The module's own answer; nothing for a module that gave none.
@@ -127,11 +126,7 @@ std::wstring AnsweredModelText(const char (&answer)[kNameSize])
 {
     if (std::strcmp(answer, kNoName) == 0)
         return {};
-    // "%hs" puts the 8-bit answer into wide text, whatever the runtime
-    // makes of "%S".
-    wchar_t text[32] = {};
-    swprintf(text, std::size(text), L"I-%hs", answer);
-    return text;
+    return L"I-" + ce::Widen(std::string_view(answer, strnlen(answer, kNameSize)));
 }
 
 std::wstring HardwareAddressText(const IP_ADAPTER_INFO& adapter)
@@ -141,10 +136,8 @@ std::wstring HardwareAddressText(const IP_ADAPTER_INFO& adapter)
     BYTE address[16] = {};
     const UINT length = std::min<UINT>(adapter.AddressLength, MAX_ADAPTER_ADDRESS_LENGTH);
     std::memcpy(address, adapter.Address, length);
-    wchar_t text[64] = {};
-    swprintf(text, std::size(text), L"%2.2X : %2.2X : %2.2X : %2.2X : %2.2X : %2.2X", address[0], address[1],
-             address[2], address[3], address[4], address[5]);
-    return text;
+    return ce::Format(L"%2.2X : %2.2X : %2.2X : %2.2X : %2.2X : %2.2X", address[0], address[1], address[2],
+                      address[3], address[4], address[5]);
 }
 
 }  // namespace
@@ -204,10 +197,8 @@ void PlatformInfoPage::ShowSerialNumber() const
 {
     BYTE serial[16] = {};
     platform::Platform().GetSystemSerialNumber(serial);
-    wchar_t text[32] = {};
-    swprintf(text, std::size(text), L"%02X %02X %02X %02X %02X %02X %02X %02X", serial[0], serial[1], serial[2],
-             serial[3], serial[4], serial[5], serial[6], serial[7]);
-    SetItemText(IDC_INFO_SERIAL, text);
+    SetItemText(IDC_INFO_SERIAL, ce::Format(L"%02X %02X %02X %02X %02X %02X %02X %02X", serial[0], serial[1],
+                                            serial[2], serial[3], serial[4], serial[5], serial[6], serial[7]));
 }
 
 bool PlatformInfoPage::ShowMacAddresses() const

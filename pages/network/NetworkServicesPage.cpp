@@ -6,6 +6,7 @@
 #include "ce/Clock.h"
 #include "ce/FileSystem.h"
 #include "ce/Registry.h"
+#include "ce/Text.h"
 #include "framework/Services.h"
 #include "pages/network/ServerPassword.h"
 
@@ -96,10 +97,10 @@ void StoreDirectory(const fw::Dialog& page, const DirectorySetting& setting)
         ReportSaveFailure(page, std::wstring(L"The ") + setting.server +
                                     L" default directory is longer than 99 characters and was not stored.");
     } else if (!ce::FindPath(directory, &error)) {
-        wchar_t text[100];
-        swprintf(text, std::size(text), L"Directory not exist, please create it first. ErrCode : %ld",
-                 static_cast<long>(error));
-        fw::ShowMessage(page.hwnd(), text, L"Directory Not exist", MB_OK | MB_ICONEXCLAMATION);
+        fw::ShowMessage(page.hwnd(),
+                        ce::Format(L"Directory not exist, please create it first. ErrCode : %ld",
+                                   static_cast<long>(error)),
+                        L"Directory Not exist", MB_OK | MB_ICONEXCLAMATION);
     } else if (const ce::RegKey key = OpenKey(setting.key)) {
         if (key.SetString(setting.value, directory, kDirectoryBytes) != ERROR_SUCCESS)
             ReportSaveFailure(page, std::wstring(setting.server) + L" RegSetValueEx Failed");

@@ -9,6 +9,7 @@
 #include "backup/TransferBuffer.h"
 #include "ce/File.h"
 #include "ce/Path.h"
+#include "ce/Text.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
 #include "framework/Services.h"
@@ -29,8 +30,6 @@ constexpr wchar_t kEraseProgress[] = L"Now Erase Flash Memory --> %d%c done";
 constexpr wchar_t kWriteProgress[] = L"Now Write Flash Memory --> %d%c done";
 constexpr wchar_t kWriteDone[] = L"Now Write Flash Memory --> 100%c done";
 constexpr wchar_t kErrorCaption[] = L"ERROR";
-
-std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 // The image file held open from its check to the end of the write.
 class HeldImage final : public osimage::Input {
@@ -247,20 +246,19 @@ void OSImageUpdatePage::RefuseImage(const osimage::ImageFault& fault)
 {
     write_.Enable(false);
     fw::ShowMessage(hwnd(),
-                    L"This image cannot be written to flash. " + Widen(osimage::Describe(fault))
+                    L"This image cannot be written to flash. " + ce::Widen(osimage::Describe(fault))
                         + L"\nNothing has been erased. Please select another file.",
                     kErrorCaption, MB_OK | MB_ICONSTOP);
 }
 
 void OSImageUpdatePage::ReportFailedWrite(WriteFailure failure, const osimage::ImageRecord& record)
 {
-    wchar_t reason[160] = L"The image file could not be read again.";
+    std::wstring reason = L"The image file could not be read again.";
     if (record.index != 0)
-        swprintf(reason, std::size(reason),
-                 failure == WriteFailure::Program ? L"Record %u (address 0x%08X) could not be written to flash."
-                                                  : L"Record %u (address 0x%08X) could not be read again from the "
-                                                    L"image file.",
-                 static_cast<unsigned>(record.index), static_cast<unsigned>(record.address));
+        reason = ce::Format(failure == WriteFailure::Program
+                                ? L"Record %u (address 0x%08X) could not be written to flash."
+                                : L"Record %u (address 0x%08X) could not be read again from the image file.",
+                            static_cast<unsigned>(record.index), static_cast<unsigned>(record.address));
     fw::ShowMessage(hwnd(),
                     std::wstring(L"The OS image update failed. ") + reason
                         + L"\nThe controller has no complete OS now: repeat the update before you switch it off.",

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "ce/Registry.h"
+#include "ce/Text.h"
 #include "framework/Services.h"
 #include "pages/slots/SlotModules.h"
 #include "platform/PlatformLibrary.h"
@@ -49,14 +50,7 @@ constexpr wchar_t kCreateFailed[] = L"RegCreateKeyEx Failed";
 constexpr wchar_t kOpenFailed[] = L"RegOpenKeyEx Failed";
 constexpr wchar_t kDeleteValueFailed[] = L"AutoRun RegSetValueEx Failed";
 
-std::wstring Formatted(const wchar_t* format, int com)
-{
-    wchar_t text[64] = {};
-    swprintf(text, std::size(text), format, com);
-    return text;
-}
-
-std::wstring UnimodemKey(int com) { return Formatted(L"Drivers\\BuiltIn\\Serial%d\\Unimodem", com); }
+std::wstring UnimodemKey(int com) { return ce::Format(L"Drivers\\BuiltIn\\Serial%d\\Unimodem", com); }
 
 void ShowRegistryFailure(const wchar_t* text) { fw::ShowAppMessage(text, MB_OK); }
 
@@ -80,7 +74,7 @@ void WritePort(int com, int slot, int port, const SerialModuleKind& kind)
 {
     if (const ce::RegKey driver = CreateAndOpen(DriverKey(com))) {
         const wchar_t* name = kind.rs485 ? L"NORVEX-COM%d-RS485" : L"NORVEX-COM%d-RS232";
-        driver.SetString(theSerialValueNames[kFriendlyNameValue], Formatted(name, com), kFriendlyNameBytes);
+        driver.SetString(theSerialValueNames[kFriendlyNameValue], ce::Format(name, com), kFriendlyNameBytes);
         driver.SetString(theSerialValueNames[kIClassValue], kSerialClass, kIClassBytes);
         driver.SetDword(theSerialValueNames[kDeviceArrayIndexValue], 0);
         driver.SetDword(theSerialValueNames[kIoLenValue], kPortIoLength);
@@ -93,7 +87,7 @@ void WritePort(int com, int slot, int port, const SerialModuleKind& kind)
         driver.SetString(theSerialValueNames[kPrefixValue], kDevicePrefix, kPrefixBytes);
     }
     if (const ce::RegKey modem = CreateAndOpen(UnimodemKey(com))) {
-        const std::wstring cable = Formatted(L"Serial Cable on COM%d", com);
+        const std::wstring cable = ce::Format(L"Serial Cable on COM%d", com);
         modem.Set(theSerialValueNames[kDevConfigValue], REG_BINARY, kDevConfig, sizeof(kDevConfig));
         modem.SetString(theSerialValueNames[kUnimodemFriendlyNameValue], cable,
                         static_cast<DWORD>((cable.size() + 1) * sizeof(wchar_t)));
@@ -112,7 +106,7 @@ void ForgetPort(int com)
 
 }  // namespace
 
-std::wstring DriverKey(int com) { return Formatted(L"Drivers\\BuiltIn\\Serial%d", com); }
+std::wstring DriverKey(int com) { return ce::Format(L"Drivers\\BuiltIn\\Serial%d", com); }
 
 void RegisterComPorts(int slot)
 {

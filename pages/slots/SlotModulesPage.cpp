@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ce/Registry.h"
+#include "ce/Text.h"
 #include "framework/Services.h"
 #include "pages/slots/ComPortRegistration.h"
 #include "pages/slots/SlotModules.h"
@@ -52,23 +53,6 @@ constexpr int kMostPortWeight = 2;
 constexpr const wchar_t* kPortTexts[kSlotComCount] = {L"Com 5:", L"Com 6:", L"Com 7:", L"Com 8:"};
 // A slot title reads "Slot_<n>: ...".
 constexpr size_t kTitleSlotDigit = 5;
-
-// The 8-bit name, a character for each byte.
-std::wstring NameText(const char* name)
-{
-    const size_t length = strnlen(name, kNameBytes);
-    std::wstring text(length, L'\0');
-    std::transform(name, name + length, text.begin(), [](char c) { return static_cast<unsigned char>(c); });
-    return text;
-}
-
-template <class... Args>
-std::wstring Formatted(const wchar_t* format, Args... args)
-{
-    wchar_t text[64] = {};
-    swprintf(text, std::size(text), format, args...);
-    return text;
-}
 
 // The "IoBase" of COM5 to COM8; a port whose key or value cannot be read
 // counts as not registered.
@@ -145,9 +129,9 @@ void SlotModulesPage::OnSlotScan()
             // The name and title an earlier scan stored stay.
             state.slotLabel[slot].clear();
         } else {
-            state.moduleName[slot] = NameText(name);
-            state.slotTitle[slot] = Formatted(L"Slot_%d: I-%ls", slot, state.moduleName[slot].c_str());
-            state.slotLabel[slot] = Formatted(L"I - %ls", state.moduleName[slot].c_str());
+            state.moduleName[slot] = ce::Widen(std::string_view(name, strnlen(name, kNameBytes)));
+            state.slotTitle[slot] = ce::Format(L"Slot_%d: I-%ls", slot, state.moduleName[slot].c_str());
+            state.slotLabel[slot] = ce::Format(L"I - %ls", state.moduleName[slot].c_str());
         }
         SetItemText(IDC_SLOTS_LABEL1 + slot - 1, state.slotLabel[slot]);
 
@@ -221,9 +205,9 @@ void SlotModulesPage::BuildResourceTree()
             const int com = registration.firstCom + port;
             const HTREEITEM portItem =
                 resourceTree_.Insert(item, kPortTexts[com - kFirstSlotCom], kPortImage, kPortImage);
-            resourceTree_.Insert(portItem, Formatted(L"I/O Base:%lx", PortIoBase(slot, port)), kPortDetailImage,
+            resourceTree_.Insert(portItem, ce::Format(L"I/O Base:%lx", PortIoBase(slot, port)), kPortDetailImage,
                                  kPortDetailImage);
-            resourceTree_.Insert(portItem, Formatted(L"SYSINTR:%lx", ComSysIntr(com)), kPortDetailImage,
+            resourceTree_.Insert(portItem, ce::Format(L"SYSINTR:%lx", ComSysIntr(com)), kPortDetailImage,
                                  kPortDetailImage);
         }
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ce/Path.h"
+#include "ce/Text.h"
 #include "framework/Controls.h"
 #include "framework/Dialog.h"
 #include "framework/Services.h"
@@ -262,6 +264,30 @@ TEST(Services, RealOpenDialogTakesTheFilterAndGivesTheFullPath)
     EXPECT_FALSE(fw::OpenFileDialog(nullptr, L"ALL Files(*.*)|*.*", OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST));
     EXPECT_EQ(openScript.type, L"ALL Files(*.*)");
     DeleteFileW(file.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+// Every byte comes back as the character that narrowing turns into it again:
+// none from 0x80 up is taken as a negative number.
+TEST(Text, WidenGivesEachByteItsOwnCharacterAndNarrowingUndoesIt)
+{
+    const std::string bytes{'A', '\x80', '\xE9', '\xFF', '\0', 'z'};
+    const std::wstring wide = ce::Widen(bytes);
+    EXPECT_EQ(wide, (std::wstring{L'A', 0x80, 0xE9, 0xFF, L'\0', L'z'}));
+    char narrow[8] = {};
+    ASSERT_TRUE(ce::ToNarrowPath(wide, narrow, sizeof narrow));
+    EXPECT_EQ(std::string(narrow, bytes.size()), bytes);
+}
+
+TEST(Text, FormatMakesWhatSwprintfMakesHoweverLong)
+{
+    EXPECT_EQ(ce::Format(L"Slot_%d: I-%ls %lld %lx %2.2X", 3, L"6714", -5LL, 0x2EUL, 0xAu),
+              L"Slot_3: I-6714 -5 2e 0A");
+    const std::wstring longer(1000, L'x');
+    EXPECT_EQ(ce::Format(L"<%ls>", longer.c_str()), L"<" + longer + L">");
+    EXPECT_EQ(ce::Format(L""), L"");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 namespace {
 BackupMessages* g_messages = nullptr;
+ProgressObserver* g_progress = nullptr;
 }
 
 BackupMessages* InstallBackupMessages(BackupMessages* messages)
@@ -27,3 +28,12 @@ int ReportBackupFailure(std::string_view text)
     ShowBackupMessage(text, BackupMessageKind::Error);
     return -1;
 }
+
+ProgressObserver* InstallBackupProgress(ProgressObserver* observer)
+{
+    ProgressObserver* previous = g_progress;
+    g_progress = observer;
+    return previous;
+}
+
+ProgressObserver* InstalledBackupProgress() { return g_progress; }

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "flash/Progress.h"
+
 // The backup routines tell the user themselves what went wrong and when a
 // registry move succeeded. They are portable, so they do not show boxes:
 // the program installs where their messages go (the application's message
@@ -39,4 +41,22 @@ public:
 
 private:
     BackupMessages* previous_;
+};
+
+// Where the page commands that run the routines send their progress: the
+// window that shows it installs itself around the command it starts (the
+// service technician's page); with none installed no progress is shown and
+// the routines run as they always did.
+ProgressObserver* InstallBackupProgress(ProgressObserver* observer);
+ProgressObserver* InstalledBackupProgress();
+
+class ScopedBackupProgress {
+public:
+    explicit ScopedBackupProgress(ProgressObserver* observer) : previous_(InstallBackupProgress(observer)) {}
+    ~ScopedBackupProgress() { InstallBackupProgress(previous_); }
+    ScopedBackupProgress(const ScopedBackupProgress&) = delete;
+    ScopedBackupProgress& operator=(const ScopedBackupProgress&) = delete;
+
+private:
+    ProgressObserver* previous_;
 };

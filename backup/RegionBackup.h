@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "flash/FlashMap.h"
+#include "flash/Progress.h"
 
 // The system backup routines over any stretch of the flash window. The
 // program uses them for the system region only (backup/Backup.h); tests and
@@ -15,6 +16,6 @@ struct FlashRegion {
 
 inline constexpr FlashRegion kSystemRegion{SYSTEM_REGION_START, SYSTEM_REGION_SIZE};
 
-int BackupFlashRegion(const char* path, FlashRegion region);
-int VerifyRegionBackup(const char* path, std::uint32_t contentSize);
-int RestoreFlashRegion(const char* path, FlashRegion region);
+int BackupFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress = nullptr);
+int VerifyRegionBackup(const char* path, std::uint32_t contentSize, ProgressObserver* progress = nullptr);
+int RestoreFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress = nullptr);

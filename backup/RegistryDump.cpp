@@ -26,8 +26,10 @@ std::unique_ptr<std::uint8_t[]> HiveBuffer()
 
 }  // namespace
 
-int DumpRegistryToFile(const char* path)
+int DumpRegistryToFile(const char* path, ProgressObserver* progress)
 {
+    // The hive moves in one piece, well under a transfer buffer.
+    ProgressCounter read(progress, ProgressPhase::Read, REGISTRY_REGION_SIZE);
     const auto buffer = HiveBuffer();
     if (!buffer)
         return ReportBackupFailure("can't alloc memory.");
@@ -40,6 +42,7 @@ int DumpRegistryToFile(const char* path)
         return ReportBackupFailure("Registry write dumpfile failed.");
     switch (file.Finish()) {
     case StagedFile::Commit::Done:
+        read.Complete();
         return Success("Registry dump to dumpfile successed.");
     case StagedFile::Commit::CloseFailed:
         return ReportBackupFailure("Registry write dumpfile failed.");
@@ -51,7 +54,7 @@ int DumpRegistryToFile(const char* path)
     return ReportBackupFailure("Can't open the dumpfile.");
 }
 
-int RestoreRegistryFromFile(const char* path)
+int RestoreRegistryFromFile(const char* path, ProgressObserver* progress)
 {
     const auto buffer = HiveBuffer();
     if (!buffer)
@@ -63,9 +66,13 @@ int RestoreRegistryFromFile(const char* path)
     // its first hive's worth.
     if (std::fread(buffer.get(), 1, REGISTRY_REGION_SIZE, file.get()) != REGISTRY_REGION_SIZE)
         return ReportBackupFailure("Registry read from dumpfile failed.");
+    ProgressCounter erased(progress, ProgressPhase::Erase, REGISTRY_REGION_SIZE);
     if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0)
         return ReportBackupFailure("Registry clear failed.");
+    erased.Complete();
+    ProgressCounter programmed(progress, ProgressPhase::Program, REGISTRY_REGION_SIZE);
     if (FlashProgram(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE, buffer.get()) == 0)
         return ReportBackupFailure("Registry write flash failed.");
+    programmed.Complete();
     return Success("Registry restore from dumpfile successed.");
 }

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "backup/WidePath.h"
 #endif
 
 namespace {
@@ -15,24 +17,13 @@ enum class Replaced {
 };
 
 #ifdef _WIN32
-// The file calls of Windows CE take wide names; the 8-bit path is read the
-// way fopen reads it, in the ANSI code page, so both name the same file.
-std::wstring Wide(const std::string& path)
-{
-    const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(length > 0 ? static_cast<size_t>(length) : 1, L'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
-    return wide;
-}
-
 // The C runtime of Windows CE has no rename or remove, and MoveFile never
 // replaces a file: the old one is deleted first. That leaves a short gap
 // without a file at the target, but only once the new one is complete on
 // disk under the temporary name.
 Replaced Replace(const std::string& from, const std::string& to)
 {
-    const std::wstring source = Wide(from), target = Wide(to);
+    const std::wstring source = WidePath(from), target = WidePath(to);
     if (MoveFileW(source.c_str(), target.c_str()))
         return Replaced::Yes;
     if (!DeleteFileW(target.c_str()))
@@ -40,7 +31,7 @@ Replaced Replace(const std::string& from, const std::string& to)
     return MoveFileW(source.c_str(), target.c_str()) ? Replaced::Yes : Replaced::OnlyTemporaryLeft;
 }
 
-void Remove(const std::string& path) { DeleteFileW(Wide(path).c_str()); }
+void Remove(const std::string& path) { DeleteFileW(WidePath(path).c_str()); }
 #else
 Replaced Replace(const std::string& from, const std::string& to)
 {

@@ -8,9 +8,11 @@
 #include "backup/CheckSum.h"
 #include "backup/RegionBackup.h"
 #include "backup/FileOwner.h"
+#include "backup/HeldFile.h"
 #include "backup/StagedFile.h"
 #include "backup/TransferBuffer.h"
 #include "flash/FlashDriver.h"
+#include "flash/Progress.h"
 
 namespace {
 
@@ -26,18 +28,11 @@ std::uint32_t StepAt(std::uint32_t offset, std::uint32_t size)
 // a copy of each.
 void Unbuffered(std::FILE* file) { std::setvbuf(file, nullptr, _IONBF, 0); }
 
-File OpenForReading(const char* path)
-{
-    File file(path != nullptr ? std::fopen(path, "rb") : nullptr);
-    if (file)
-        Unbuffered(file.get());
-    return file;
-}
-
 // The test pass: the file holds `contentSize` bytes and then a CheckSUM that
 // matches them. Bytes after the CheckSUM are not looked at.
-bool ContentMatchesCheckSum(std::FILE* file, std::uint32_t contentSize)
+bool ContentMatchesCheckSum(std::FILE* file, std::uint32_t contentSize, ProgressObserver* progress)
 {
+    ProgressCounter tested(progress, ProgressPhase::Test, contentSize);
     CheckSum computed;
     for (std::uint32_t offset = 0; offset < contentSize;) {
         const std::uint32_t n = StepAt(offset, contentSize);
@@ -45,6 +40,7 @@ bool ContentMatchesCheckSum(std::FILE* file, std::uint32_t contentSize)
             return false;
         computed.Fold(theTransferBuffer, n, offset);
         offset += n;
+        tested.Advance(n);
     }
     StoredCheckSum stored;
     if (std::fread(stored.data(), 1, stored.size(), file) != stored.size())
@@ -52,10 +48,29 @@ bool ContentMatchesCheckSum(std::FILE* file, std::uint32_t contentSize)
     return computed == stored;
 }
 
+// Erases the region block by block, counting each block once it is erased.
+bool EraseRegion(FlashRegion region, ProgressObserver* progress)
+{
+    ProgressCounter erased(progress, ProgressPhase::Erase, region.size);
+    std::uint32_t pending = 0;  // the part of the region in the block being erased
+    const EraseWalkResult result =
+        WalkEraseBlocks(FLASH_BASE, region.start, region.size, [&](const EraseWalkBlock& block) {
+            if (!block.overlapsRange)
+                return;
+            erased.Advance(pending);
+            pending = block.span;
+        });
+    if (result != EraseWalkResult::Done)
+        return false;
+    erased.Complete();
+    return true;
+}
+
 }  // namespace
 
-int BackupFlashRegion(const char* path, FlashRegion region)
+int BackupFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress)
 {
+    ProgressCounter read(progress, ProgressPhase::Read, region.size);
     CheckSum sum;
     StagedFile file(path);
     if (!file.Open())
@@ -69,6 +84,7 @@ int BackupFlashRegion(const char* path, FlashRegion region)
         if (std::fwrite(theTransferBuffer, 1, n, file.get()) != n)
             return ReportBackupFailure("ERROR: All system write dumpfile failed.");
         offset += n;
+        read.Advance(n);
     }
     if (std::fwrite(sum.bytes().data(), 1, sum.bytes().size(), file.get()) != sum.bytes().size())
         return ReportBackupFailure("ERROR: write CheckSUM to dumpfile failed.");
@@ -87,28 +103,30 @@ int BackupFlashRegion(const char* path, FlashRegion region)
     return ReportBackupFailure("ERROR: Can't open File.");
 }
 
-int VerifyRegionBackup(const char* path, std::uint32_t contentSize)
+int VerifyRegionBackup(const char* path, std::uint32_t contentSize, ProgressObserver* progress)
 {
-    File file = OpenForReading(path);
+    const HeldFile file(path);
     if (!file)
         return -1;
-    return ContentMatchesCheckSum(file.get(), contentSize) ? 0 : -1;
+    return ContentMatchesCheckSum(file.get(), contentSize, progress) ? 0 : -1;
 }
 
-int RestoreFlashRegion(const char* path, FlashRegion region)
+int RestoreFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress)
 {
-    // One open for both passes, so the file that passed the test is the one
-    // programmed, even if another file takes its name in between.
-    File file = OpenForReading(path);
-    if (!file || !ContentMatchesCheckSum(file.get(), region.size))
+    // One open for both passes, held against writers, so the file that passed
+    // the test is the one programmed, even if another program tries to write
+    // it or another file takes its name in between.
+    const HeldFile file(path);
+    if (!file || !ContentMatchesCheckSum(file.get(), region.size, progress))
         return -1;
     if (std::fseek(file.get(), 0, SEEK_SET) != 0)
         return ReportBackupFailure("ERROR: Can't open this file!!");
-    if (OALFlashErase(FLASH_BASE, region.start, region.size) == 0)
+    if (!EraseRegion(region, progress))
         return ReportBackupFailure("ERROR: Allsystem clear failed.");
 
     // From here on a failure leaves the region partly programmed; the caller
     // restarts the controller whatever the result.
+    ProgressCounter programmed(progress, ProgressPhase::Program, region.size);
     CheckSum computed;
     for (std::uint32_t offset = 0; offset < region.size;) {
         const std::uint32_t n = StepAt(offset, region.size);
@@ -118,6 +136,7 @@ int RestoreFlashRegion(const char* path, FlashRegion region)
         if (FlashProgram(FLASH_BASE, region.start + offset, n, theTransferBuffer) == 0)
             return ReportBackupFailure("ERROR: Allsystem write flash failed.");
         offset += n;
+        programmed.Advance(n);
     }
     StoredCheckSum stored;
     if (std::fread(stored.data(), 1, stored.size(), file.get()) != stored.size())
@@ -125,8 +144,17 @@ int RestoreFlashRegion(const char* path, FlashRegion region)
     return computed == stored ? 0 : -1;
 }
 
-int BackupAllSystem(const char* path) { return BackupFlashRegion(path, kSystemRegion); }
+int BackupAllSystem(const char* path, ProgressObserver* progress)
+{
+    return BackupFlashRegion(path, kSystemRegion, progress);
+}
 
-int VerifyBackupFile(const char* path) { return VerifyRegionBackup(path, kSystemRegion.size); }
+int VerifyBackupFile(const char* path, ProgressObserver* progress)
+{
+    return VerifyRegionBackup(path, kSystemRegion.size, progress);
+}
 
-int RestoreAllSystem(const char* path) { return RestoreFlashRegion(path, kSystemRegion); }
+int RestoreAllSystem(const char* path, ProgressObserver* progress)
+{
+    return RestoreFlashRegion(path, kSystemRegion, progress);
+}

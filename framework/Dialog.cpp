@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 
 namespace fw {
@@ -58,6 +59,8 @@ bool TranslateDialogMessage(MSG& message)
             return true;
     return false;
 }
+
+const std::vector<HWND>& OpenTopLevelDialogs() { return TopLevelDialogs(); }
 
 HINSTANCE ResourceModule()
 {
@@ -266,6 +269,10 @@ INT_PTR Dialog::Proc(UINT message, WPARAM wParam, LPARAM lParam)
     if (message == WM_INITDIALOG) {
         ApplyListData();
         return OnInitDialog() ? TRUE : FALSE;
+    }
+    if (INT_PTR dropped = 0; DroppedDuringExclusiveWork(message, lParam, dropped)) {
+        SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, dropped);
+        return TRUE;
     }
     if (message == WM_COMMAND && ForwardToPage(wParam, lParam))
         return TRUE;

@@ -217,4 +217,8 @@ HINSTANCE ResourceModule();
 // message loop of the program goes through here.
 bool TranslateDialogMessage(MSG& message);
 
+// The top-level dialogs open now, modal or modeless, in the order they were
+// made.
+const std::vector<HWND>& OpenTopLevelDialogs();
+
 }  // namespace fw

@@ -98,4 +98,21 @@ void PumpOneMessage()
     ce::Pause(5);
 }
 
+void PumpWaitingMessages()
+{
+    // Bounded, so that a program posting without end cannot hold the work.
+    constexpr int kMostMessages = 64;
+    MSG message;
+    for (int i = 0; i < kMostMessages && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        if (!TranslateDialogMessage(message)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+}
+
 }  // namespace fw

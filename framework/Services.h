@@ -72,4 +72,9 @@ private:
 // pause 5 ms, dispatch at most one waiting message, pause 5 ms.
 void PumpOneMessage();
 
+// Dispatches every message waiting now, without pausing: work that reports
+// only now and then still leaves its window painted and answering. A quit
+// request is left in the queue for the loop it belongs to.
+void PumpWaitingMessages();
+
 }  // namespace fw

@@ -194,6 +194,8 @@ std::string Describe(const ImageFault& fault)
     case FaultKind::TooManyPieces:
         return Format("The records lie in more than %u separate pieces of flash, at %s.",
                       static_cast<unsigned>(kMaxSeparatePieces), record.c_str());
+    case FaultKind::NoData:
+        return "No record of the image holds any data.";
     }
     return "";
 }
@@ -311,6 +313,7 @@ ImageFault CheckImage(Input& input, CheckObserver* observer)
 
     Coverage coverage;
     ImageRecord record;
+    bool anyData = false;
     for (;;) {
         const ImageReader::Step step = reader.Next(record);
         if (step == ImageReader::Step::Fault) {
@@ -318,9 +321,18 @@ ImageFault CheckImage(Input& input, CheckObserver* observer)
             return first;
         }
         if (step == ImageReader::Step::End) {
+            // The write erases the OS region first: an image with nothing to
+            // put back would leave the controller without an OS.
+            if (!anyData) {
+                ImageFault empty;
+                empty.kind = FaultKind::NoData;
+                report(empty);
+                return first;
+            }
             told.OnEnd(record);
             return first;
         }
+        anyData = anyData || record.length > 0;
 
         ImageFault fault;
         fault.record = record;

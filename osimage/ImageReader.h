@@ -111,6 +111,7 @@ enum class FaultKind {
     Checksum,
     NoEndRecord,      // the input ends after `record` without the end record
     TooManyPieces,
+    NoData,           // no record carries a byte: writing it would only erase the OS
 };
 
 enum class Field { ImageStart, ImageLength, RecordAddress, RecordLength, RecordChecksum, RecordData };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ce/Registry.h"
+#include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 #include "pages/autoexec/AutoExecutePage.h"
 #include "pages/maintenance/MaintenancePage.h"
@@ -41,6 +42,8 @@ const fw::MessageMap& GeneralSettingWindow::Messages() const
         fw::OnClick(IDC_GS_HOME_ICON, &GeneralSettingWindow::OnHome),
         fw::OnClick(IDC_GS_CONFIRM_REGISTRY, &GeneralSettingWindow::OnConfirmRegistry),
         fw::OnClick(IDC_GS_CONFIRM_REGISTRY_ICON, &GeneralSettingWindow::OnConfirmRegistry),
+        fw::OnNotify(IDD_MAINTENANCE, MaintenancePage::kConfirmRegistryRequest,
+                     &GeneralSettingWindow::OnConfirmRegistryRequest),
         fw::Chain(&ConfigurationWindow::WindowMessages),
     };
     return map;
@@ -55,13 +58,19 @@ void GeneralSettingWindow::OnConfirmRegistry()
                        L"Proceed ?",
                        L"Save Registry", MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    if (ce::FlushRegistry(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) {
+    if (const fw::ExclusiveWork alone; ce::FlushRegistry(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) {
         fw::ShowMessage(hwnd(), L"RegFlushKey failed", L"Save Registry", MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     if (fw::ShowMessage(hwnd(), L"All settings you changed will take effect\n after system reboot, reboot now ?",
                        L"System Reboot", MB_YESNO | MB_ICONEXCLAMATION) == IDYES)
         platform::Platform().Reset_Halvor();
+}
+
+LRESULT GeneralSettingWindow::OnConfirmRegistryRequest(NMHDR&)
+{
+    OnConfirmRegistry();
+    return 0;
 }
 
 // The pages are created here, once, like the settings page: each reads what

@@ -24,6 +24,7 @@ private:
 
     void OnHome();
     void OnConfirmRegistry();
+    LRESULT OnConfirmRegistryRequest(NMHDR&);
 
     void HostServicePages();
 

@@ -128,13 +128,13 @@ bool NetworkServicesPage::OnInitDialog()
     if (ftpServer_.IsChecked() || telnetServer_.IsChecked()) {
         // The password itself is never shown, only how long it is.
         const DWORD length = std::min(ReadNumber(kPasswordKey, L"Pa2"), kReadBackLimit);
-        FillPasswordBoxes(std::wstring(length, L'*'), true, true);
+        FillPasswordBoxes(std::wstring(length, L'*'), true);
     } else {
         // Readable, so that it does not look like a password. Nothing masks
         // the boxes again while the page lives.
         passwordBox_.SetPasswordChar(0);
         confirmBox_.SetPasswordChar(0);
-        FillPasswordBoxes(kDisabled, false, true);
+        FillPasswordBoxes(kDisabled, false);
     }
     return true;
 }
@@ -158,10 +158,12 @@ const fw::MessageMap& NetworkServicesPage::Messages() const
 // Each step runs whatever the one before it reported.
 void NetworkServicesPage::OnConfirmSettings()
 {
+    // Every value before the one flush: the registry reaches the flash only
+    // there, and a value written after it would be lost at the next restart.
     StoreDirectory(*this, kHttpDirectory);
+    StoreDirectory(*this, kFtpDirectory);
     if (ftpServer_.IsChecked() || telnetServer_.IsChecked())
         OnStorePassword();
-    StoreDirectory(*this, kFtpDirectory);
 }
 
 void NetworkServicesPage::OnStoreFtpDirectory() { StoreDirectory(*this, kFtpDirectory); }
@@ -206,29 +208,32 @@ void NetworkServicesPage::OnTelnetServer()
     AuthenticationChanged(on, ftpServer_);
 }
 
-// While either server asks for the password the boxes take a new one.
+// While either server asks for the password the boxes take a new one. The
+// boxes it empties are not a new password: until someone types into them,
+// the stored one stays.
 void NetworkServicesPage::AuthenticationChanged(bool nowChecked, const fw::CheckBox& otherServer)
 {
     if (nowChecked || otherServer.IsChecked())
-        FillPasswordBoxes(L"", true, false);
+        FillPasswordBoxes(L"", true);
     else
-        FillPasswordBoxes(kDisabled, false, true);
+        FillPasswordBoxes(kDisabled, false);
 }
 
-void NetworkServicesPage::FillPasswordBoxes(std::wstring_view text, bool enabled, bool placeholder)
+// Text put in by the page leaves the boxes unmodified: only what a person
+// types there is a password to store.
+void NetworkServicesPage::FillPasswordBoxes(std::wstring_view text, bool enabled)
 {
     passwordBox_.SetText(text);
     confirmBox_.SetText(text);
     passwordBox_.Enable(enabled);
     confirmBox_.Enable(enabled);
-    placeholderShown_ = placeholder;
 }
 
 void NetworkServicesPage::StorePassword()
 {
-    // Placeholders that nobody has typed over stand for the stored password,
-    // which therefore stays as it is.
-    if (placeholderShown_ && !passwordBox_.IsModified() && !confirmBox_.IsModified())
+    // Boxes that nobody has typed into stand for the stored password, which
+    // therefore stays as it is.
+    if (!passwordBox_.IsModified() && !confirmBox_.IsModified())
         return;
     if (passwordText_ != confirmText_) {
         fw::ShowMessage(hwnd(), L"Password do not match,Please retype identical passwords in both boxes", L"ERROR",

@@ -31,7 +31,7 @@ private:
     void OnTelnetServer();
 
     void AuthenticationChanged(bool nowChecked, const fw::CheckBox& otherServer);
-    void FillPasswordBoxes(std::wstring_view text, bool enabled, bool placeholder);
+    void FillPasswordBoxes(std::wstring_view text, bool enabled);
     void StorePassword();
 
     fw::Edit passwordBox_{*this, IDC_NET_PASSWORD};
@@ -41,9 +41,5 @@ private:
     std::wstring passwordText_;
     std::wstring confirmText_;
 
-    // True while the password boxes hold what the page put there in place of
-    // a password (one "*" per stored character, or "Disable"): such text is
-    // never stored as the password.
-    bool placeholderShown_ = false;
     std::wstring readBackPassword_;
 };

@@ -12,6 +12,7 @@
 #include "ce/Text.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
+#include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 #include "osimage/ImageReader.h"
 #include "platform/PlatformLibrary.h"
@@ -124,6 +125,9 @@ void OSImageUpdatePage::OnWriteToFlash()
         explicit Writing(bool& f) : flag(f) { flag = true; }
         ~Writing() { flag = false; }
     } writing(writing_);
+    // The write pumps messages; no other command of the program may start
+    // before it has ended.
+    const fw::ExclusiveWork alone;
     fw::WaitCursor wait;
 
     // Erasing leaves the controller without an OS until the write ends, so

@@ -9,6 +9,7 @@
 #include "backup/BackupMessages.h"
 #include "ce/Path.h"
 #include "ce/Text.h"
+#include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 
 namespace {
@@ -23,11 +24,12 @@ public:
 
 }  // namespace
 
-int RunBackupRoutine(int (&routine)(const char*), const char* path)
+int RunBackupRoutine(int (&routine)(const char*, ProgressObserver*), const char* path)
 {
+    const fw::ExclusiveWork alone;
     AppBoxBackupMessages boxes;
     ScopedBackupMessages shown(&boxes);
-    return routine(path);
+    return routine(path, InstalledBackupProgress());
 }
 
 bool ToBackupPath(std::wstring_view text, char* path, std::size_t size)

@@ -13,6 +13,7 @@
 #include "ce/Registry.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
+#include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 #include "pages/settings/BackupCalls.h"
 #include "pages/settings/MemoryDivision.h"
@@ -258,6 +259,7 @@ void SystemSettingsPage::RecoverFactorySettings()
     if (fw::ShowMessage(hwnd(), L"It would take few seconds to recover, please wait !", L"Factory Registry Settings",
                         MB_OK | MB_ICONINFORMATION) != IDOK)
         return;
+    const fw::ExclusiveWork alone;
     if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0)
         fw::ShowMessage(hwnd(), L"ERROR: Registry clear failed.\n", L"ERROR", MB_OK | MB_ICONSTOP);
     // Restarts whatever the erase gave: a partly erased hive is no state to

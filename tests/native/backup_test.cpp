@@ -530,3 +530,69 @@ TEST_F(Backups, RegistryRestore)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Progress
+
+class RecordedProgress final : public ProgressObserver {
+public:
+    void Report(ProgressPhase phase, unsigned percent) override { reports.emplace_back(phase, percent); }
+
+    // The phases in the order they began, each checked to run from its
+    // first report to 100 without going back.
+    std::vector<ProgressPhase> CompletePhases() const
+    {
+        std::vector<ProgressPhase> phases;
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            const auto [phase, percent] = reports[i];
+            const bool continues = i > 0 && reports[i - 1].first == phase;
+            if (continues) {
+                EXPECT_GT(percent, reports[i - 1].second) << "report " << i;
+            } else {
+                EXPECT_TRUE(i == 0 || reports[i - 1].second == 100) << "a phase ended below 100 at report " << i;
+                phases.push_back(phase);
+            }
+            EXPECT_LE(percent, 100u);
+        }
+        EXPECT_TRUE(!reports.empty() && reports.back().second == 100) << "the last phase did not end at 100";
+        return phases;
+    }
+
+    std::vector<std::pair<ProgressPhase, unsigned>> reports;
+};
+
+// Each routine tells its phases in order, every one from its start to 100,
+// with a report for each transfer buffer at least; with no observer given
+// the same routine reports nothing and gives the same result.
+TEST_F(Backups, EachRoutineReportsItsPhasesUpTo100)
+{
+    using P = ProgressPhase;
+    const std::string system = File("system.bak"), dump = File("BackUp.REG");
+    const auto steps = [](std::uint32_t bytes) { return (bytes + 0xFFFFF) / 0x100000; };
+    struct Case {
+        const char* name;
+        std::function<int(ProgressObserver*)> run;
+        std::vector<ProgressPhase> phases;
+        std::size_t leastReports;
+    };
+    const Case cases[] = {
+        {"backup", [&](ProgressObserver* p) { return BackupFlashRegion(system.c_str(), kSmallRegion, p); },
+         {P::Read}, steps(kSmallRegion.size)},
+        {"verify", [&](ProgressObserver* p) { return VerifyRegionBackup(system.c_str(), kSmallRegion.size, p); },
+         {P::Test}, steps(kSmallRegion.size)},
+        {"restore", [&](ProgressObserver* p) { return RestoreFlashRegion(system.c_str(), kSmallRegion, p); },
+         {P::Test, P::Erase, P::Program}, 3 * steps(kSmallRegion.size)},
+        {"dump", [&](ProgressObserver* p) { return DumpRegistryToFile(dump.c_str(), p); }, {P::Read}, 1},
+        {"registry restore", [&](ProgressObserver* p) { return RestoreRegistryFromFile(dump.c_str(), p); },
+         {P::Erase, P::Program}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedProgress progress;
+        ASSERT_EQ(c.run(&progress), 0);
+        EXPECT_EQ(progress.CompletePhases(), c.phases);
+        EXPECT_GE(progress.reports.size(), c.leastReports);
+        EXPECT_EQ(c.run(nullptr), 0);
+    }
+    EXPECT_TRUE(messages.shown.size() == 4) << "the registry routines' two successes, twice";
+}

@@ -286,6 +286,35 @@ TEST(NetworkPagePassword, PlaceholdersNeverBecomeThePassword)
     }
 }
 
+// Switching the servers empties the boxes for a new password; boxes nobody
+// typed into then keep the stored one, whatever Confirm Settings does.
+TEST(NetworkPagePassword, ServersSwitchedWithoutTypingKeepTheStoredPassword)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> clicks;  // FTP and Telnet start on
+    };
+    const Case cases[] = {
+        {"one server off, the other on", {IDC_NET_FTP}},
+        {"a server off and on again", {IDC_NET_TELNET, IDC_NET_TELNET}},
+        {"both off and one on again", {IDC_NET_FTP, IDC_NET_TELNET, IDC_NET_FTP}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.registry.SetDword(HKEY_LOCAL_MACHINE, kFtpAuth, L"UseAuthentication", 1);
+        h.registry.SetDword(HKEY_LOCAL_MACHINE, kTelnetAuth, L"UseAuthentication", 1);
+        h.SeedPassword(kSecretPa1, 6);
+        h.host.Open();
+        for (int id : c.clicks)
+            h.ClickCheckBox(id);
+        h.host.Click(IDC_NET_CONFIRM_SETTINGS);
+        EXPECT_EQ(h.Value(kNorvex, L"Pa1", REG_BINARY), kSecretPa1);
+        EXPECT_EQ(h.Value(kNorvex, L"Pa2", REG_DWORD), Dword(6));
+        EXPECT_EQ(h.seams.flush.flushed.size(), 1u);
+    }
+}
+
 TEST(NetworkPagePassword, StoresEachCodeUnitScrambledWithTheRepeatingKey)
 {
     struct Case {
@@ -308,8 +337,12 @@ TEST(NetworkPagePassword, StoresEachCodeUnitScrambledWithTheRepeatingKey)
         h.SeedPassword(kSecretPa1, 6);
         h.host.Open();
         h.ClickCheckBox(IDC_NET_FTP);  // empties both boxes for a new password
-        h.host.Type(IDC_NET_PASSWORD, c.password);
-        h.host.Type(IDC_NET_CONFIRM_PASSWORD, c.password);
+        // An empty password is one that somebody typed and took back: boxes
+        // left as the page emptied them keep the stored one.
+        for (int box : {IDC_NET_PASSWORD, IDC_NET_CONFIRM_PASSWORD}) {
+            h.host.Type(box, L"x");
+            h.host.Type(box, c.password);
+        }
         h.host.Click(IDC_NET_CONFIRM_SETTINGS);
         EXPECT_EQ(h.Value(kNorvex, L"Pa1", REG_BINARY), c.pa1);
         EXPECT_EQ(h.Value(kNorvex, L"Pa2", REG_DWORD), Dword(static_cast<DWORD>(c.password.size())));
@@ -406,10 +439,10 @@ TEST(NetworkPageDirectories, ConfirmSettingsStoresInItsOrderWhateverEachStepRepo
         std::wstring message;  // empty: none
     };
     const Case cases[] = {
-        {"both exist", here, L"C:\\windows", here, L"C:\\windows", {L"Default", L"Pa1", L"Pa2", L"DefaultDir"}, L""},
+        {"both exist", here, L"C:\\windows", here, L"C:\\windows", {L"Default", L"DefaultDir", L"Pa1", L"Pa2"}, L""},
         {"FTP missing", missing, L"C:\\windows", L"\\Temp", L"C:\\windows", {L"Default", L"Pa1", L"Pa2"},
          notExist(notFound)},
-        {"HTTP missing", here, missing, here, L"\\WWW", {L"Pa1", L"Pa2", L"DefaultDir"}, notExist(notFound)},
+        {"HTTP missing", here, missing, here, L"\\WWW", {L"DefaultDir", L"Pa1", L"Pa2"}, notExist(notFound)},
         // A pattern finds other entries, never the path itself.
         {"FTP a pattern", here + L"\\*", L"C:\\windows", L"\\Temp", L"C:\\windows", {L"Default", L"Pa1", L"Pa2"},
          notExist(ERROR_INVALID_NAME)},
@@ -425,9 +458,14 @@ TEST(NetworkPageDirectories, ConfirmSettingsStoresInItsOrderWhateverEachStepRepo
         h.host.Type(IDC_NET_CONFIRM_PASSWORD, L"pw");
         h.host.Type(IDC_NET_FTP_DIR, c.ftp);
         h.host.Type(IDC_NET_HTTP_DIR, c.http);
+        std::vector<std::wstring> writtenBeforeFlush;
+        h.seams.flush.onFlush = [&] { writtenBeforeFlush = h.seams.writes.written; };
         h.host.Click(IDC_NET_CONFIRM_SETTINGS);
 
         EXPECT_EQ(h.seams.writes.written, c.writes);
+        // One flush, after every value: what is written later is lost at a restart.
+        EXPECT_EQ(h.seams.flush.flushed.size(), 1u);
+        EXPECT_EQ(writtenBeforeFlush, c.writes);
         // Directories are always written as 200 bytes.
         EXPECT_EQ(h.Value(kFtpDir, L"DefaultDir", REG_SZ), c.storedFtp == L"\\Temp" ? Wide(c.storedFtp, 12)
                                                                                       : Wide(c.storedFtp, 200));

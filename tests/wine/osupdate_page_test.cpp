@@ -312,6 +312,10 @@ TEST(OsUpdateWrite, BrokenImagesLeaveTheFlashUntouched)
         {"bad checksum in the last record", with(kRecord2 + 8, 0),
          L"The data of record 2 (address 0x80051000) adds up to"},
         {"no end record", cut(kEndRecord), L"The file ends after record 2 without the end record (address 0)."},
+        {"only the end record", osimage::MakeImage(kImageStart, {}, 3), L"No record of the image holds any data."},
+        {"records of length 0 only",
+         osimage::MakeImage(kImageStart, std::vector<osimage::RecordData>{{kImageStart, {}}, {0x80051000, {}}}, 3),
+         L"No record of the image holds any data."},
         {"a record in the boot area", adding({kImageStart - 0x80000, {1, 2, 3, 4}}),
          L"The 4 bytes of record 3 (address 0x7FF81000) would land at 0xBCA00000, outside the OS image region "
          L"(0xBCA80000 to 0xBE93FFFF)."},

@@ -714,6 +714,8 @@ int MaintenanceIndex(const GeneralSettingWindow& window)
     return -1;
 }
 
+// Confirm Registry is asked of the host window, not sent as its control's
+// command: CommandsRunTheirOwnersHandlers shows it runs the window's own.
 TEST(MaintenancePage, EachButtonSendsTheHiddenControlsCommand)
 {
     ServiceWindow w(true);
@@ -723,31 +725,29 @@ TEST(MaintenancePage, EachButtonSendsTheHiddenControlsCommand)
     w.ChooseTab(maintenance);
     struct Case {
         int button;
-        bool toWindow;
         int command;
     };
     const Case cases[] = {
-        {IDC_MAINT_DUMP_REGISTRY, false, IDC_SETTINGS_DUMP_REGISTRY},
-        {IDC_MAINT_RESTORE_REGISTRY, false, IDC_SETTINGS_RESTORE_REGISTRY},
-        {IDC_MAINT_CONFIRM_REGISTRY, true, IDC_GS_CONFIRM_REGISTRY},
-        {IDC_MAINT_RECOVER_FACTORY, false, IDC_SETTINGS_RECOVER_FACTORY},
-        {IDC_MAINT_REGISTER_ACTIVEX, false, IDC_SETTINGS_REGISTER_ACTIVEX},
-        {IDC_MAINT_BACKUP_ALL, false, IDC_SETTINGS_BACKUP_ALL},
-        {IDC_MAINT_RESTORE_ALL, false, IDC_SETTINGS_RESTORE_ALL},
-        {IDC_MAINT_TOUCH_RS232, false, IDC_SETTINGS_TOUCH_RS232},
-        {IDC_MAINT_TOUCH_USB, false, IDC_SETTINGS_TOUCH_USB},
-        {IDC_MAINT_APPLY_MEMORY, false, IDC_SETTINGS_CONFIRM},
+        {IDC_MAINT_DUMP_REGISTRY, IDC_SETTINGS_DUMP_REGISTRY},
+        {IDC_MAINT_RESTORE_REGISTRY, IDC_SETTINGS_RESTORE_REGISTRY},
+        {IDC_MAINT_RECOVER_FACTORY, IDC_SETTINGS_RECOVER_FACTORY},
+        {IDC_MAINT_REGISTER_ACTIVEX, IDC_SETTINGS_REGISTER_ACTIVEX},
+        {IDC_MAINT_BACKUP_ALL, IDC_SETTINGS_BACKUP_ALL},
+        {IDC_MAINT_RESTORE_ALL, IDC_SETTINGS_RESTORE_ALL},
+        {IDC_MAINT_TOUCH_RS232, IDC_SETTINGS_TOUCH_RS232},
+        {IDC_MAINT_TOUCH_USB, IDC_SETTINGS_TOUCH_USB},
+        {IDC_MAINT_APPLY_MEMORY, IDC_SETTINGS_CONFIRM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
         ASSERT_NE(GetDlgItem(page, c.button), nullptr);
         EXPECT_TRUE(IsWindowVisible(GetDlgItem(page, c.button)) && IsWindowEnabled(GetDlgItem(page, c.button)));
-        HWND carrier = c.toWindow ? w.window.hwnd() : w.Page(0);
+        HWND carrier = w.Page(0);
         CommandRecorder window(w.window.hwnd());
         CommandRecorder settings(w.Page(0));
         Click(page, c.button);
-        const auto& got = c.toWindow ? window.commands : settings.commands;
-        const auto& other = c.toWindow ? settings.commands : window.commands;
+        const auto& got = settings.commands;
+        const auto& other = window.commands;
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].id, c.command);
         EXPECT_EQ(got[0].code, static_cast<UINT>(BN_CLICKED));

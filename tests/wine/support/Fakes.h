@@ -78,10 +78,13 @@ public:
     LONG Flush(HKEY root) override
     {
         flushed.push_back(root);
+        if (onFlush)
+            onFlush();
         return result;
     }
     LONG result = ERROR_SUCCESS;
     std::vector<HKEY> flushed;
+    std::function<void()> onFlush;  // runs at each flush, to see what was written by then
 };
 
 // Passes every value write on to the registry, except those of the values

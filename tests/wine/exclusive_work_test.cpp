@@ -1,0 +1,339 @@
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/LauncherDialog.h"
+#include "backup/BackupMessages.h"
+#include "flash/FlashBus.h"
+#include "flash/FlashMap.h"
+#include "framework/Services.h"
+#include "osimage/ImageWriter.h"
+#include "resources/resource.h"
+#include "shell/Windows.h"
+#include "sim/nor/NorFlashEmulator.h"
+#include "support/Fakes.h"
+#include "support/ScratchRegistry.h"
+
+using testing_support::DrainMessages;
+using testing_support::ScratchRegistry;
+using testing_support::Seams;
+
+namespace {
+
+constexpr std::uint32_t kImageStart = 0x80001000;
+constexpr int kOsTab = 1;
+constexpr int kSlotsTab = 3;
+constexpr int kMaintenanceTab = 5;
+
+// A press and release of the left button at a point of the screen, as the
+// mouse driver delivers them: Windows decides which window gets them.
+void ClickAt(POINT at)
+{
+    SetCursorPos(at.x, at.y);
+    INPUT input[2]{};
+    input[0].type = input[1].type = INPUT_MOUSE;
+    input[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    input[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, input, sizeof(INPUT));
+    DrainMessages();
+}
+
+POINT CentreOf(HWND window)
+{
+    RECT r{};
+    GetWindowRect(window, &r);
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+POINT CentreOfTab(HWND tab, int index)
+{
+    RECT r{};
+    TabCtrl_GetItemRect(tab, index, &r);
+    POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(tab, &centre);
+    return centre;
+}
+
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring TempFile(const wchar_t* name)
+{
+    wchar_t temp[MAX_PATH]{};
+    GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp) + std::to_wstring(GetCurrentProcessId()) + name;
+}
+
+void WriteBytes(const std::wstring& path, const std::vector<std::uint8_t>& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+// Every text a control is given, with whether the window it sits in took
+// input at that moment.
+class TextRecorder {
+public:
+    explicit TextRecorder(HWND control, HWND window) : control_(control), window_(window)
+    {
+        SetPropW(control_, kSelf, this);
+        previous_ = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(control_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TextRecorder::Proc)));
+    }
+    ~TextRecorder()
+    {
+        SetWindowLongPtrW(control_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous_));
+        RemovePropW(control_, kSelf);
+    }
+    TextRecorder(const TextRecorder&) = delete;
+    TextRecorder& operator=(const TextRecorder&) = delete;
+
+    struct Seen {
+        std::wstring text;
+        bool windowEnabled;
+    };
+    std::vector<Seen> seen;
+    std::function<void()> onText;
+
+private:
+    static constexpr wchar_t kSelf[] = L"TextRecorder";
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM w, LPARAM l)
+    {
+        auto* self = static_cast<TextRecorder*>(GetPropW(hwnd, kSelf));
+        if (message == WM_SETTEXT) {
+            self->seen.push_back({reinterpret_cast<const wchar_t*>(l), IsWindowEnabled(self->window_) != FALSE});
+            if (self->onText)
+                self->onText();
+        }
+        return CallWindowProcW(self->previous_, hwnd, message, w, l);
+    }
+
+    HWND control_;
+    HWND window_;
+    WNDPROC previous_ = nullptr;
+};
+
+// The program as a technician has it: the launcher and both windows in
+// service mode, the General Setting window in front on its OS image tab,
+// over a flash of emulated chips.
+class ExclusiveWork : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fw::SetApplicationTitle(L"Cormadil");
+        // Clicks follow each other on the same places faster than a person's:
+        // none of them may count as a double click.
+        doubleClickTime = GetDoubleClickTime();
+        SetDoubleClickTime(1);
+        theGeneralSettingWindow.EnableServiceMode();
+        ASSERT_TRUE(launcher.Create());
+        launcher.Show();
+        theGeneralSettingWindow.Show();
+        // Side by side, so that every click has one window under it.
+        RECT launcherRect{};
+        SetWindowPos(launcher.hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE);
+        GetWindowRect(launcher.hwnd(), &launcherRect);
+        SetWindowPos(theGeneralSettingWindow.hwnd(), HWND_TOP, launcherRect.right + 10, 0, 0, 0, SWP_NOSIZE);
+        ChooseTab(kOsTab);
+        DrainMessages();
+        seams.clock.onPause = [this] {
+            if (duringWork)
+                std::exchange(duringWork, nullptr)();
+        };
+    }
+    void TearDown() override
+    {
+        launcher.End(IDCANCEL);
+        theGeneralSettingWindow.End(IDOK);
+        theSystemConfigurationWindow.End(IDOK);
+        DeleteFileW(image.c_str());
+        DeleteFileW(backup.c_str());
+        DrainMessages();
+        SetDoubleClickTime(doubleClickTime);
+    }
+
+    HWND Tab() const { return GetDlgItem(theGeneralSettingWindow.hwnd(), IDC_GS_TAB); }
+    int Selected() const { return TabCtrl_GetCurSel(Tab()); }
+    void ChooseTab(int index) const { SendMessageW(Tab(), TCM_SETCURFOCUS, index, 0); }
+    HWND Page(int index) const { return theGeneralSettingWindow.pages().at(static_cast<size_t>(index))->hwnd(); }
+    void Click(HWND dialog, int id) const
+    {
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+    }
+    HWND LauncherBall() const { return GetDlgItem(launcher.hwnd(), IDC_LAUNCHER_BALL_INFORMATION); }
+
+    // Everything a person can reach with the mouse, once: a tab, a launcher
+    // picture, and Backup All on the Maintenance page as it lies in front.
+    void TryEveryWayIn()
+    {
+        ClickAt(CentreOfTab(Tab(), kSlotsTab));
+        ClickAt(CentreOf(LauncherBall()));
+        SetWindowPos(Page(kMaintenanceTab), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+        ClickAt(CentreOf(GetDlgItem(Page(kMaintenanceTab), IDC_MAINT_BACKUP_ALL)));
+        ShowWindow(Page(kMaintenanceTab), SW_HIDE);
+        // And what another program can post: a restore of the registry.
+        PostMessageW(Page(0), WM_COMMAND, MAKEWPARAM(IDC_SETTINGS_RESTORE_REGISTRY, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(Page(0), IDC_SETTINGS_RESTORE_REGISTRY)));
+        DrainMessages();
+    }
+
+    void WriteImage()
+    {
+        seams.files.Answer(image);
+        Click(Page(kOsTab), IDC_OSUPDATE_BROWSE);
+        ASSERT_TRUE(IsWindowEnabled(GetDlgItem(Page(kOsTab), IDC_OSUPDATE_WRITE)));
+        Click(Page(kOsTab), IDC_OSUPDATE_WRITE);
+    }
+
+    ScratchRegistry registry;
+    Seams seams;
+    norsim::NorFlashEmulator flash{*norsim::ParseFlashLayout("2x28F128J3")};
+    ScopedFlashBus bus{&flash};
+    LauncherDialog launcher;
+    std::wstring image = TempFile(L"exclusive.bin");
+    std::wstring backup = TempFile(L"exclusive.bak");
+    std::function<void()> duringWork;
+    UINT doubleClickTime = 0;
+};
+
+// The ways in work when nothing runs: the test clicks where a person would.
+TEST_F(ExclusiveWork, TheClicksReachTheProgramWhenNothingRuns)
+{
+    ClickAt(CentreOfTab(Tab(), kSlotsTab));
+    EXPECT_EQ(Selected(), kSlotsTab);
+    ChooseTab(kMaintenanceTab);
+    SetWindowTextW(GetDlgItem(Page(0), IDC_SETTINGS_BACKUP_PATH), backup.c_str());
+    ClickAt(CentreOf(GetDlgItem(Page(kMaintenanceTab), IDC_MAINT_BACKUP_ALL)));
+    EXPECT_TRUE(FileExists(backup));
+    ClickAt(CentreOf(LauncherBall()));
+    EXPECT_TRUE(theSystemConfigurationWindow.IsVisible());
+    EXPECT_FALSE(theGeneralSettingWindow.IsVisible());
+}
+
+// While the OS image is written, nothing a person or another program does
+// starts anything; afterwards, whether the write succeeded or failed, every
+// window takes input again.
+TEST_F(ExclusiveWork, AnOsWriteShutsOutEveryOtherCommandUntilItEnds)
+{
+    SetWindowTextW(GetDlgItem(Page(0), IDC_SETTINGS_BACKUP_PATH), backup.c_str());
+    struct Case {
+        const char* name;
+        bool fails;
+    };
+    for (const Case& c : {Case{"a write that fails", true}, Case{"a write that succeeds", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<osimage::RecordData> records{{kImageStart, {0x01, 0x02, 0xFF}}};
+        WriteBytes(image, osimage::MakeImage(kImageStart, records));
+        if (c.fails)
+            flash.failUnitProgram(SYSTEM_REGION_START, norsim::FaultRepeat::Always);
+        seams.platform.calls.clear();
+        seams.boxes.shown.clear();
+        bool tried = false;
+        duringWork = [&] {
+            EXPECT_FALSE(IsWindowEnabled(theGeneralSettingWindow.hwnd()));
+            EXPECT_FALSE(IsWindowEnabled(launcher.hwnd()));
+            TryEveryWayIn();
+            tried = true;
+        };
+        WriteImage();
+        ASSERT_TRUE(tried);
+
+        EXPECT_EQ(Selected(), kOsTab);
+        EXPECT_TRUE(theGeneralSettingWindow.IsVisible());
+        EXPECT_FALSE(theSystemConfigurationWindow.IsVisible());
+        EXPECT_FALSE(FileExists(backup));
+        EXPECT_EQ(seams.platform.Count("Reset_Halvor"), c.fails ? 0 : 1);
+        EXPECT_EQ(seams.boxes.shown.size(), c.fails ? 1u : 0u) << "only the write's own message";
+        for (HWND window : {launcher.hwnd(), theGeneralSettingWindow.hwnd(), theSystemConfigurationWindow.hwnd()})
+            EXPECT_TRUE(IsWindowEnabled(window));
+        ClickAt(CentreOfTab(Tab(), kSlotsTab));
+        EXPECT_EQ(Selected(), kSlotsTab);
+        ClickAt(CentreOfTab(Tab(), kOsTab));
+        EXPECT_EQ(Selected(), kOsTab);
+        flash.clearFaults();
+    }
+}
+
+// A backup command started from the Maintenance page shows its progress
+// there, up to 100, while the program is shut to other input.
+TEST_F(ExclusiveWork, BackupAllShowsItsProgressOnTheMaintenancePage)
+{
+    ChooseTab(kMaintenanceTab);
+    SetWindowTextW(GetDlgItem(Page(0), IDC_SETTINGS_BACKUP_PATH), backup.c_str());
+    HWND page = Page(kMaintenanceTab);
+    TextRecorder status(GetDlgItem(page, IDC_MAINT_STATUS), theGeneralSettingWindow.hwnd());
+    Click(page, IDC_MAINT_BACKUP_ALL);
+    ASSERT_TRUE(FileExists(backup));
+
+    std::vector<std::wstring> lines;
+    for (const auto& seen : status.seen)
+        if (!seen.text.empty()) {
+            lines.push_back(seen.text);
+            EXPECT_FALSE(seen.windowEnabled) << "the window took input at " << testing::PrintToString(seen.text);
+        }
+    ASSERT_GE(lines.size(), 32u) << "a line for at least every 1 MiB of the 31.5 MiB";
+    EXPECT_EQ(lines.front(), L"Backup All: reading the flash 0%");
+    EXPECT_EQ(lines.back(), L"Backup All: reading the flash 100%");
+    EXPECT_EQ(SendDlgItemMessageW(page, IDC_MAINT_PROGRESS, PBM_GETPOS, 0, 0), 100);
+    EXPECT_TRUE(IsWindowEnabled(theGeneralSettingWindow.hwnd()));
+    ASSERT_EQ(seams.boxes.shown.size(), 1u);
+    EXPECT_EQ(seams.boxes.shown[0].text, L"BackupAll OK !");
+}
+
+// Restore All shows every phase on the Maintenance page, and the file it
+// restores from cannot be written by anybody from its test to its end.
+TEST_F(ExclusiveWork, RestoreAllShowsItsPhasesAndHoldsItsFileAgainstWriters)
+{
+    ChooseTab(kMaintenanceTab);
+    HWND page = Page(kMaintenanceTab);
+    SetWindowTextW(GetDlgItem(Page(0), IDC_SETTINGS_BACKUP_PATH), backup.c_str());
+    Click(page, IDC_MAINT_BACKUP_ALL);
+    ASSERT_TRUE(FileExists(backup));
+    const std::vector<std::uint8_t> before(flash.at(SYSTEM_REGION_START), flash.at(SYSTEM_REGION_START) + 16);
+    std::fill_n(flash.at(SYSTEM_REGION_START), 16, 0x00);  // changed behind the program's back
+
+    TextRecorder status(GetDlgItem(page, IDC_MAINT_STATUS), theGeneralSettingWindow.hwnd());
+    int writersLetIn = 0, tries = 0;
+    status.onText = [&] {
+        if (status.seen.back().text.empty())
+            return;  // the line cleared before the command starts
+        HANDLE writer = CreateFileW(backup.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ++tries;
+        if (writer != INVALID_HANDLE_VALUE) {
+            ++writersLetIn;
+            CloseHandle(writer);
+        }
+    };
+    seams.files.Answer(backup);
+    Click(page, IDC_MAINT_RESTORE_ALL);
+
+    std::vector<std::wstring> phases;
+    for (const auto& seen : status.seen) {
+        if (seen.text.empty())
+            continue;
+        EXPECT_FALSE(seen.windowEnabled) << testing::PrintToString(seen.text);
+        const std::wstring phase = seen.text.substr(0, seen.text.rfind(L' '));
+        if (phases.empty() || phases.back() != phase)
+            phases.push_back(phase);
+    }
+    EXPECT_EQ(phases, (std::vector<std::wstring>{L"Restore All: testing the file", L"Restore All: erasing",
+                                                 L"Restore All: programming"}));
+    ASSERT_FALSE(status.seen.empty());
+    EXPECT_EQ(status.seen.back().text, L"Restore All: programming 100%");
+    EXPECT_GT(tries, 30);
+    EXPECT_EQ(writersLetIn, 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(flash.at(SYSTEM_REGION_START), flash.at(SYSTEM_REGION_START) + 16), before);
+    EXPECT_EQ(seams.platform.Count("Reset_Halvor"), 1);
+}
+
+}  // namespace

@@ -15,13 +15,13 @@
 // Given a progress observer, each reports every phase it goes through (at
 // least once per transfer buffer moved); without one it reports nothing.
 
-int DumpRegistryToFile(const char* path, ProgressObserver* progress = nullptr);
-int RestoreRegistryFromFile(const char* path, ProgressObserver* progress = nullptr);
+[[nodiscard]] int DumpRegistryToFile(const char* path, ProgressObserver* progress = nullptr);
+[[nodiscard]] int RestoreRegistryFromFile(const char* path, ProgressObserver* progress = nullptr);
 
-int BackupAllSystem(const char* path, ProgressObserver* progress = nullptr);
+[[nodiscard]] int BackupAllSystem(const char* path, ProgressObserver* progress = nullptr);
 // Recomputes the CheckSUM of a system backup file and compares it with the
 // stored one. Shows no message.
-int VerifyBackupFile(const char* path, ProgressObserver* progress = nullptr);
+[[nodiscard]] int VerifyBackupFile(const char* path, ProgressObserver* progress = nullptr);
 // Tests the file as VerifyBackupFile does and, when it passes, erases the
 // system region and programs it from the same open file.
-int RestoreAllSystem(const char* path, ProgressObserver* progress = nullptr);
+[[nodiscard]] int RestoreAllSystem(const char* path, ProgressObserver* progress = nullptr);

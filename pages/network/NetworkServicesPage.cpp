@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <tuple>
 
 #include "ce/Clock.h"
 #include "ce/FileSystem.h"
 #include "ce/Registry.h"
 #include "ce/Text.h"
 #include "framework/Services.h"
+#include "pages/RegistrySave.h"
 #include "pages/network/ServerPassword.h"
 
 namespace {
@@ -55,7 +57,7 @@ DWORD ReadNumber(const wchar_t* key, const wchar_t* name)
 void WriteNumber(const wchar_t* key, const wchar_t* name, DWORD value)
 {
     if (const ce::RegKey opened = OpenKey(key))
-        opened.SetDword(name, value);
+        std::ignore = opened.SetDword(name, value);
 }
 
 // A directory that is missing, is not text, or does not fit the box reads
@@ -175,7 +177,8 @@ void NetworkServicesPage::OnStorePassword()
     passwordText_ = passwordBox_.Text();
     confirmText_ = confirmBox_.Text();
     StorePassword();
-    ce::FlushRegistry(HKEY_LOCAL_MACHINE);
+    // What failed to be saved is said; nothing else depends on it here.
+    std::ignore = SaveRegistry(hwnd());
 }
 
 // Get Password reads no more than Pa1 holds, however large Pa2 is.
@@ -250,7 +253,9 @@ void NetworkServicesPage::StorePassword()
         return;
     const std::vector<BYTE> scrambled = ScramblePassword(passwordText_);
     // The servers would report a failed write no better than the page can:
-    // nothing is said, as for a key that cannot be opened.
-    key.Set(L"Pa1", REG_BINARY, scrambled.data(), static_cast<DWORD>(scrambled.size()));
-    key.SetDword(L"Pa2", static_cast<DWORD>(passwordText_.size()));
+    // nothing is said, as for a key that cannot be opened. The length
+    // follows only a stored text: beside the old text it would make another
+    // password of it.
+    if (key.Set(L"Pa1", REG_BINARY, scrambled.data(), static_cast<DWORD>(scrambled.size())) == ERROR_SUCCESS)
+        std::ignore = key.SetDword(L"Pa2", static_cast<DWORD>(passwordText_.size()));
 }

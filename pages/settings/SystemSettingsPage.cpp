@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "backup/Backup.h"
 #include "ce/Clock.h"
@@ -15,6 +16,7 @@
 #include "flash/FlashMap.h"
 #include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
+#include "pages/RegistrySave.h"
 #include "pages/settings/BackupCalls.h"
 #include "pages/settings/MemoryDivision.h"
 #include "pages/settings/RegistryDefaults.h"
@@ -97,6 +99,11 @@ void ForgetCalibration(const ce::RegKey& key)
         key.DeleteValue(L"Y_" + std::to_wstring(i));
     }
 }
+
+// The drivers read these values when the controller starts: they are saved
+// before the calibration program runs. A save that fails is told, and the
+// calibration still runs: the running drivers use the running registry.
+void SaveBeforeCalibrating(HWND owner) { std::ignore = SaveRegistry(owner); }
 
 void StartCalibration(HWND owner, const wchar_t* program)
 {
@@ -283,13 +290,13 @@ void SystemSettingsPage::CalibrateSerialTouch()
 {
     if (ce::RegKey usb = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kUsbTouchKey)) {
         ForgetCalibration(usb);
-        usb.SetDword(L"Mode", 1);
+        // Failed writes are not reported, as they never were: the
+        // calibration program shows whether the driver took its settings.
+        std::ignore = usb.SetDword(L"Mode", 1);
     }
     if (ce::RegKey serial = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kSerialTouchKey))
-        serial.SetDword(L"Port", 2);
-    // The drivers read these values when the controller starts: they are
-    // saved before the calibration program runs.
-    ce::FlushRegistry(HKEY_LOCAL_MACHINE);
+        std::ignore = serial.SetDword(L"Port", 2);
+    SaveBeforeCalibrating(hwnd());
     StartCalibration(hwnd(), L"\\windows\\Calibrate_serial.exe");
 }
 
@@ -297,10 +304,10 @@ void SystemSettingsPage::CalibrateUsbTouch()
 {
     if (ce::RegKey serial = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kSerialTouchKey)) {
         ForgetCalibration(serial);
-        serial.SetDword(L"pmode", 1);
-        serial.SetDword(L"Port", 0);
+        std::ignore = serial.SetDword(L"pmode", 1);
+        std::ignore = serial.SetDword(L"Port", 0);
     }
-    ce::FlushRegistry(HKEY_LOCAL_MACHINE);
+    SaveBeforeCalibrating(hwnd());
     StartCalibration(hwnd(), L"\\windows\\Calibrate_usb.exe");
 }
 
@@ -349,7 +356,7 @@ void SystemSettingsPage::SyncDisplayModeControls()
 void SystemSettingsPage::SetFrameBufferDepth(int bits)
 {
     if (ce::RegKey key = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kGraphicsKey))
-        key.SetBinary16(L"FrameBufferDepth", static_cast<WORD>(bits & 0xFF));
+        std::ignore = key.SetBinary16(L"FrameBufferDepth", static_cast<WORD>(bits & 0xFF));
 }
 
 void SystemSettingsPage::SetUpMemoryDivision()
@@ -435,7 +442,7 @@ void SystemSettingsPage::ApplyMemoryDivision(Pages fallbackPages)
 
     if (RequestMemoryDivision(want)) {
         if (ce::RegKey key = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kOwnKey))
-            key.SetDword(L"MemDivision", static_cast<DWORD>(want));
+            std::ignore = key.SetDword(L"MemDivision", static_cast<DWORD>(want));  // the division has moved all the same
         return;
     }
 

@@ -10,6 +10,7 @@
 #include "ce/Registry.h"
 #include "ce/Text.h"
 #include "framework/Services.h"
+#include "pages/RegistrySave.h"
 #include "pages/slots/ComPortRegistration.h"
 #include "pages/slots/SlotModules.h"
 #include "platform/PlatformLibrary.h"
@@ -168,11 +169,16 @@ void SlotModulesPage::OnChangeToNewModule()
         state.higherPairSlot = 0;
         RegisterComPorts(slot);
     }
-    ce::FlushRegistry(HKEY_LOCAL_MACHINE);
-    platform::Platform().Reset_Halvor();
+    SaveRegistryAndRestart(hwnd());
 }
 
-void SlotModulesPage::OnDelete() { RemoveComPorts(); }
+// Saved before the restart: without it the old registration would come back
+// from the saved registry, and its ports with it.
+void SlotModulesPage::OnDelete()
+{
+    RemoveComPorts();
+    SaveRegistryAndRestart(hwnd());
+}
 
 void SlotModulesPage::LoadImages()
 {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ostream>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "FlashTestSupport.h"
@@ -474,7 +475,8 @@ TEST_P(PowerCutTest, AnEraseCutShortLeavesItsBlockPartlyErased)
 {
     const std::uint32_t block = FLASH_BASE + 256 * KiB;
     const std::uint32_t next = block + 256 * KiB;
-    auto erase = [&] { OALFlashErase(FLASH_BASE, block, 1); };
+    // Cut short, the erase's answer says nothing: the flash is looked at.
+    auto erase = [&] { std::ignore = OALFlashErase(FLASH_BASE, block, 1); };
     // Power fails right after the cycle that starts the erase (Intel 0xD0, AMD 0x30).
     const std::uint64_t confirm = OperationsUntil(GetParam(), 0x00, [&](const BusOperation& op) {
         return op.address == block && (op.value == 0x00D000D0u || op.value == 0x00300030u);
@@ -512,7 +514,7 @@ TEST_P(PowerCutTest, AProgramCutShortLeavesWhatItStartedPartlyProgrammed)
                          Case{2 * line, 0, line, 2 * line, intel ? 0x00D000D0u : 0x00290029u}}) {
         SCOPED_TRACE(c.length);
         const std::vector<std::uint8_t> zeros(c.length, 0x00);
-        auto program = [&] { FlashProgram(FLASH_BASE, destination, c.length, zeros.data()); };
+        auto program = [&] { std::ignore = FlashProgram(FLASH_BASE, destination, c.length, zeros.data()); };
         int seen = 0;
         const std::uint64_t cut = OperationsUntil(GetParam(), 0xFF, [&](const BusOperation& op) {
             if (c.confirmValue == 0)

@@ -1276,12 +1276,15 @@ TEST(SettingsPageTouch, CalibrationPreparesTheDriversAndStartsTheProgram)
         int control;
         bool serial;
         bool seeded;
+        bool saveFails = false;
     };
     const Case cases[] = {
         {IDC_SETTINGS_TOUCH_RS232, true, true},
         {IDC_SETTINGS_TOUCH_RS232_ICON, true, false},
         {IDC_SETTINGS_TOUCH_USB, false, true},
         {IDC_SETTINGS_TOUCH_USB_ICON, false, false},
+        // Told, and the running drivers are calibrated all the same.
+        {IDC_SETTINGS_TOUCH_RS232, true, false, true},
     };
     OnDriveC drive;
     for (const Case& c : cases) {
@@ -1294,6 +1297,8 @@ TEST(SettingsPageTouch, CalibrationPreparesTheDriversAndStartsTheProgram)
             SeedCalibration(h.registry, kSerialTouch);
             SeedCalibration(h.registry, kUsbTouch);
         }
+        if (c.saveFails)
+            h.seams.flush.result = ERROR_WRITE_FAULT;
         h.Open();
         h.Click(c.control);
 
@@ -1314,7 +1319,14 @@ TEST(SettingsPageTouch, CalibrationPreparesTheDriversAndStartsTheProgram)
             EXPECT_FALSE(h.registry.ValueExists(HKEY_LOCAL_MACHINE, kUsbTouch, L"Mode"));
         }
         EXPECT_EQ(h.seams.flush.flushed, std::vector<HKEY>{HKEY_LOCAL_MACHINE});
-        EXPECT_TRUE(h.seams.boxes.shown.empty());
+        if (c.saveFails) {
+            ASSERT_EQ(h.seams.boxes.shown.size(), 1u);
+            EXPECT_EQ(h.seams.boxes.shown[0].text, L"The change could not be saved: RegFlushKey failed. It is in "
+                                                   L"effect until the controller restarts, and is lost then.");
+            EXPECT_EQ(h.seams.boxes.shown[0].owner, h.page->hwnd());
+        } else {
+            EXPECT_TRUE(h.seams.boxes.shown.empty());
+        }
         EXPECT_TRUE(AppearsWithin(program.Trace(), 10000)) << "the calibration program did not run";
     }
 }

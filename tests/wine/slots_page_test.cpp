@@ -447,6 +447,33 @@ TEST(SlotsPageTree, KeysThatCannotBeCreatedAreReportedOneByOne)
     EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 1);
 }
 
+// A registration or removal that cannot be saved is not restarted away: the
+// change stays in the running registry and the user is told.
+TEST(SlotsPageTree, AChangeThatCannotBeSavedDoesNotRestart)
+{
+    for (const bool removing : {false, true}) {
+        SCOPED_TRACE(removing ? "Del" : "Change To New Module");
+        Harness h({{2, {114, "6714"}}});
+        h.Open();
+        h.Select(L"Slot_2: I-6714");
+        if (removing)
+            h.Click(IDC_SLOTS_CHANGE);
+        h.seams.platform.calls.clear();
+        h.seams.flush.result = ERROR_WRITE_FAULT;
+        h.Click(removing ? IDC_SLOTS_DELETE : IDC_SLOTS_CHANGE);
+
+        EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 0);
+        ASSERT_EQ(h.seams.boxes.shown.size(), 1u);
+        const testing_support::ShownBox& box = h.seams.boxes.shown[0];
+        EXPECT_EQ(box.text, L"The change could not be saved: RegFlushKey failed, so the controller has not been "
+                            L"restarted. The change is in effect until the controller restarts, and is lost then.");
+        EXPECT_EQ(box.caption, L"Save Registry");
+        EXPECT_EQ(box.type, static_cast<UINT>(MB_OK | MB_ICONSTOP));
+        EXPECT_EQ(box.owner, h.page->hwnd());
+        EXPECT_EQ(h.registry.KeyExists(HKEY_LOCAL_MACHINE, DriverKey(5)), !removing);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Del
 

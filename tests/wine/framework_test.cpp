@@ -160,6 +160,19 @@ TEST(MessageMap, RowsRangesAndChainedRoutesTakeTheirMessagesInMapOrder)
     probe.End(IDOK);
 }
 
+// A control bound to an id its template lacks stops a debug build at its
+// first use instead of sending to nothing; a bound one works.
+TEST(Controls, AControlThatIsNotThereStopsADebugBuild)
+{
+    Probe probe;
+    ASSERT_TRUE(probe.Create());
+    const fw::Button home(probe, IDC_GS_HOME);
+    EXPECT_EQ(home.hwnd(), GetDlgItem(probe.hwnd(), IDC_GS_HOME));
+    const fw::Button missing(probe, IDC_SETTINGS_CONFIRM);
+    EXPECT_DEATH(missing.Enable(), "");
+    probe.End(IDOK);
+}
+
 TEST(MessageMap, PostedClickFromAnotherSenderArrivesThroughTheQueue)
 {
     Probe probe;

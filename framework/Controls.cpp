@@ -60,29 +60,28 @@ RECT Tab::ClientRect() const
     return r;
 }
 
-HTREEITEM TreeView::Insert(HTREEITEM parent, std::wstring_view text, int image, int selectedImage) const
+HTREEITEM TreeView::Insert(HTREEITEM parent, std::wstring_view text, int image, int selectedImage, LPARAM data) const
 {
     std::wstring label(text);
     TVINSERTSTRUCTW insert{};
     insert.hParent = parent;
     insert.hInsertAfter = TVI_LAST;
-    insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
     insert.item.pszText = label.data();
     insert.item.iImage = image;
     insert.item.iSelectedImage = selectedImage;
+    insert.item.lParam = data;
     return reinterpret_cast<HTREEITEM>(Send(TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
 }
 
-std::wstring TreeView::ItemText(HTREEITEM handle) const
+LPARAM TreeView::ItemData(HTREEITEM handle) const
 {
-    std::vector<wchar_t> buffer(260, L'\0');
     TVITEMW item{};
-    item.mask = TVIF_TEXT;
+    item.mask = TVIF_PARAM;
     item.hItem = handle;
-    item.pszText = buffer.data();
-    item.cchTextMax = static_cast<int>(buffer.size());
-    Send(TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    return buffer.data();
+    if (!Send(TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)))
+        return 0;
+    return item.lParam;
 }
 
 }  // namespace fw

@@ -130,11 +130,12 @@ public:
     using Control::Control;
     void DeleteAll() const { Send(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT)); }
     void SetImageList(HIMAGELIST list) const { Send(TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(list)); }
-    HTREEITEM Insert(HTREEITEM parent, std::wstring_view text, int image, int selectedImage) const;
+    // `data` is the item's own value, for the program to find again.
+    HTREEITEM Insert(HTREEITEM parent, std::wstring_view text, int image, int selectedImage, LPARAM data = 0) const;
     HTREEITEM Selected() const { return Item(TVGN_CARET, nullptr); }
     HTREEITEM Parent(HTREEITEM item) const { return Item(TVGN_PARENT, item); }
     void Select(HTREEITEM item) const { Send(TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)); }
-    std::wstring ItemText(HTREEITEM item) const;
+    LPARAM ItemData(HTREEITEM item) const;
 
 private:
     HTREEITEM Item(UINT relation, HTREEITEM from) const

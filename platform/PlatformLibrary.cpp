@@ -1,5 +1,7 @@
 #include "platform/PlatformLibrary.h"
 
+#include <cstring>
+
 #include "ce/Owner.h"
 #include "flash/DeviceFlashBus.h"
 
@@ -70,6 +72,16 @@ PlatformLibrary* current = &loaded;
 }  // namespace
 
 PlatformLibrary& Platform() { return *current; }
+
+SlotModule ReadSlotModule(int slot)
+{
+    constexpr size_t kNameBytes = 8;
+    char name[16] = {};
+    SlotModule module;
+    module.code = Platform().GetNameOfModule(slot, name);
+    module.name.assign(name, strnlen(name, kNameBytes));
+    return module;
+}
 void UsePlatform(PlatformLibrary* library) { current = library ? library : &loaded; }
 bool LoadPlatformLibrary() { return loaded.Load(); }
 

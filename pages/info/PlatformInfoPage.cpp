@@ -23,13 +23,10 @@ DWORD theEnumResult = 0;
 
 namespace {
 
-constexpr int kSlotCount = 7;
-constexpr int kModelOffset = 6600;
 constexpr DWORD kSlotPauseMs = 10;
 
-// A module of the 52R series does not tell the platform library its model;
-// the library names it "6600" and the module itself is asked.
-constexpr std::string_view kSerialModule = "6600";
+// A module of the 52R series does not tell the platform library its model:
+// the module itself is asked.
 constexpr wchar_t kBackplanePort[] = L"COM1:";
 // Read-name for module address 00.
 constexpr char kReadNameCommand[] = {'$', '0', '0', 'M', '\r'};
@@ -118,7 +115,7 @@ void ReadModuleName(BYTE slot, char (&answer)[kNameSize])
 std::wstring ModelText(int code)
 {
     // Wide arithmetic: a code near the int limit still prints its sum.
-    return ce::Format(L"I-%lld", static_cast<long long>(code) + kModelOffset);
+    return ce::Format(L"I-%lld", static_cast<long long>(code) + platform::kModelCodeOffset);
 }
 
 // The module's own answer; nothing for a module that gave none.
@@ -175,15 +172,12 @@ void PlatformInfoPage::OnHome() { HideHost(); }
 
 void PlatformInfoPage::ShowSlotModules() const
 {
-    platform::PlatformLibrary& library = platform::Platform();
-    if (library.Get_Slot_No() == 0)
+    if (platform::Platform().Get_Slot_No() == 0)
         return;
-    // Every controller with slots has seven, whatever number the library
-    // gives.
-    char moduleName[16] = {};
-    for (int slot = 1; slot <= kSlotCount; ++slot) {
-        std::wstring text = ModelText(library.GetNameOfModule(slot, moduleName));
-        if (std::string_view(moduleName, strnlen(moduleName, sizeof(moduleName))) == kSerialModule) {
+    for (int slot = 1; slot <= platform::kSlotCount; ++slot) {
+        const platform::SlotModule module = platform::ReadSlotModule(slot);
+        std::wstring text = ModelText(module.code);
+        if (module.IsSerialModule()) {
             char answer[kNameSize] = {};
             ReadModuleName(static_cast<BYTE>(slot), answer);
             text = AnsweredModelText(answer);

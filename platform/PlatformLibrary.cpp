@@ -4,6 +4,7 @@
 
 #include "ce/Owner.h"
 #include "flash/DeviceFlashBus.h"
+#include "flash/FlashBusCalls.h"
 
 namespace platform {
 
@@ -48,11 +49,12 @@ private:
 public:
     FlashBus* SimulatedFlash() const
     {
-        using Get = FlashBus* (*)();
+        using Get = const FlashBusCalls* (*)();
         auto get = module_ ? reinterpret_cast<Get>(
-                                 reinterpret_cast<void*>(GetProcAddress(module_.get(), "KV7700_FlashBus")))
+                                 reinterpret_cast<void*>(GetProcAddress(module_.get(), "KV7700_FlashBusCalls")))
                            : nullptr;
-        return get ? get() : nullptr;
+        // The library, and its table with it, stays loaded for the run.
+        return get ? BusOverCalls(get()) : nullptr;
     }
 
 private:

@@ -10,6 +10,7 @@
 
 #include "FlashTestSupport.h"
 #include "flash/CfiCommands.h"
+#include "flash/FlashBusCalls.h"
 #include "flash/FlashDriver.h"
 
 using flashtest::BlockStarts;
@@ -311,6 +312,41 @@ TEST_P(DriverTest, ProgramVerifiesAndReadsBack)
     EXPECT_EQ(back, data);
     EXPECT_EQ(flash->byte(destination - 1), 0xFF);
     EXPECT_EQ(flash->byte(destination + static_cast<std::uint32_t>(data.size())), 0xFF);
+}
+
+// Handed to another module as a table of C calls, the bus makes the very
+// same accesses, in the same order and at the same times, as the bus itself.
+TEST_P(DriverTest, TheBusAsATableOfCallsMakesTheSameAccesses)
+{
+    const auto data = RandomBytes(20 * KiB + 6, 3);
+    const std::uint32_t destination = starts[1] + 10;
+    auto work = [&](norsim::NorFlashEmulator& chips) {
+        chips.startLog(1 << 16);
+        EXPECT_EQ(OALFlashErase(FLASH_BASE, starts[1], starts[2] - starts[1]), 1);
+        EXPECT_EQ(FlashProgram(FLASH_BASE, destination, static_cast<std::uint32_t>(data.size()), data.data()), 1);
+        std::vector<std::uint8_t> back(data.size());
+        EXPECT_EQ(FlashRead(FLASH_BASE, destination, static_cast<std::uint32_t>(back.size()), back.data()), 1);
+        EXPECT_EQ(back, data);
+    };
+    work(flash->emulator);
+
+    norsim::NorFlashEmulator other(layout);
+    const FlashBusCalls calls = CallsOf(other);
+    FlashBus* overCalls = BusOverCalls(&calls);
+    ASSERT_NE(overCalls, nullptr);
+    EXPECT_EQ(BusOverCalls(&calls), overCalls) << "one bus for one table";
+    {
+        ScopedFlashBus installed(overCalls);
+        work(other);
+    }
+    EXPECT_TRUE(std::ranges::equal(other.log(), flash->emulator.log()));
+    EXPECT_EQ(other.operationCount(), flash->emulator.operationCount());
+    EXPECT_EQ(other.clockMicroseconds(), flash->emulator.clockMicroseconds());
+    EXPECT_TRUE(std::ranges::equal(other.contents(), flash->emulator.contents()));
+
+    FlashBusCalls older = calls;
+    older.size -= sizeof(void*);
+    EXPECT_EQ(BusOverCalls(&older), nullptr) << "a table of another layout";
 }
 
 TEST_P(DriverTest, ProgramCarriesOnIntoTheNextBank)

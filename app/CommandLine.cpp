@@ -1,10 +1,28 @@
 #include "app/CommandLine.h"
 
 #include <cwctype>
+#include <iterator>
+#include <vector>
 
 namespace {
 
+struct VerbWord {
+    Verb verb;
+    std::wstring_view word;
+};
+
+constexpr VerbWord kVerbs[] = {
+    {Verb::Backup, L"backup"},
+    {Verb::Compare, L"compare"},
+    {Verb::Restore, L"restore"},
+    {Verb::UpdateOs, L"update-os"},
+    {Verb::DumpRegistry, L"dump-registry"},
+    {Verb::RestoreRegistry, L"restore-registry"},
+};
+
 constexpr std::wstring_view kServiceSwitch = L"service";
+constexpr std::wstring_view kNoRestartSwitch = L"norestart";
+constexpr std::wstring_view kLogSwitch = L"log";
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
@@ -18,24 +36,108 @@ bool SameIgnoringCase(std::wstring_view a, std::wstring_view b)
     return true;
 }
 
+struct Word {
+    std::wstring text;
+    bool quoted = false;  // a quote in it: a file, never a switch
+};
+
+std::vector<Word> SplitWords(std::wstring_view line)
+{
+    std::vector<Word> words;
+    size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && IsBlank(line[at]))
+            ++at;
+        if (at == line.size())
+            break;
+        Word word;
+        bool inQuotes = false;
+        for (; at < line.size() && (inQuotes || !IsBlank(line[at])); ++at) {
+            if (line[at] == L'"') {
+                inQuotes = !inQuotes;
+                word.quoted = true;
+            } else {
+                word.text.push_back(line[at]);
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+// The name of a switch ("service" for "/service"), or empty for a word that
+// is not one. A quoted switch is still one: shortcuts quote their arguments.
+std::wstring_view SwitchName(const Word& word)
+{
+    const std::wstring_view text = word.text;
+    if (text.size() < 2 || (text[0] != L'/' && text[0] != L'-'))
+        return {};
+    return text.substr(1);
+}
+
+const VerbWord* FindVerb(std::wstring_view name)
+{
+    for (const VerbWord& verb : kVerbs)
+        if (SameIgnoringCase(name, verb.word))
+            return &verb;
+    return nullptr;
+}
+
+bool IsKnownSwitch(std::wstring_view name)
+{
+    return FindVerb(name) != nullptr || SameIgnoringCase(name, kServiceSwitch) ||
+           SameIgnoringCase(name, kNoRestartSwitch) || SameIgnoringCase(name, kLogSwitch);
+}
+
 }  // namespace
 
-bool AsksForServiceMode(std::wstring_view commandLine)
+CommandLine ParseCommandLine(std::wstring_view line)
 {
-    size_t at = 0;
-    while (at < commandLine.size()) {
-        while (at < commandLine.size() && IsBlank(commandLine[at]))
-            ++at;
-        size_t end = at;
-        while (end < commandLine.size() && !IsBlank(commandLine[end]))
-            ++end;
-        std::wstring_view word = commandLine.substr(at, end - at);
-        // A shortcut may quote its arguments.
-        if (word.size() >= 2 && word.front() == L'"' && word.back() == L'"')
-            word = word.substr(1, word.size() - 2);
-        if (word.size() > 1 && (word[0] == L'/' || word[0] == L'-') && SameIgnoringCase(word.substr(1), kServiceSwitch))
-            return true;
-        at = end;
+    CommandLine command;
+    std::wstring stray;  // the first word not understood
+    const std::vector<Word> words = SplitWords(line);
+    // The word after a verb or /log is its file, unless it is one of ours.
+    const auto fileAfter = [&](size_t& i, std::wstring& file, std::wstring_view what) {
+        if (i + 1 < words.size() && !IsKnownSwitch(SwitchName(words[i + 1])) && !words[i + 1].text.empty()) {
+            file = words[++i].text;
+            return;
+        }
+        if (command.usageError.empty())
+            command.usageError = std::wstring(what) + L" needs a file.";
+    };
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::wstring_view name = SwitchName(words[i]);
+        if (const VerbWord* verb = FindVerb(name)) {
+            if (command.verb != Verb::None && command.usageError.empty())
+                command.usageError = L"Only one operation can be asked for at a time.";
+            command.verb = verb->verb;
+            fileAfter(i, command.file, L"/" + std::wstring(verb->word));
+        } else if (SameIgnoringCase(name, kServiceSwitch)) {
+            command.service = true;
+        } else if (SameIgnoringCase(name, kNoRestartSwitch)) {
+            command.noRestart = true;
+        } else if (SameIgnoringCase(name, kLogSwitch)) {
+            fileAfter(i, command.logPath, L"/log");
+        } else if (stray.empty()) {
+            stray = words[i].text;
+        }
     }
-    return false;
+    if (command.verb == Verb::None) {
+        // The windows start as always; only a verb's words must all be right.
+        command.usageError.clear();
+        return command;
+    }
+    if (command.usageError.empty() && !stray.empty())
+        command.usageError = L"\"" + stray + L"\" is not understood.";
+    return command;
 }
+
+std::wstring_view VerbName(Verb verb)
+{
+    for (const VerbWord& known : kVerbs)
+        if (known.verb == verb)
+            return known.word;
+    return {};
+}
+
+bool AsksForServiceMode(std::wstring_view commandLine) { return ParseCommandLine(commandLine).service; }

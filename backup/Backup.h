@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "flash/Progress.h"
 
 // Raw copies of flash regions in files. A registry dump file holds the
@@ -13,15 +15,47 @@
 // touches the registry otherwise; the callers do what follows. Written files
 // appear only once they are whole: a failure leaves an earlier file as it was.
 // Given a progress observer, each reports every phase it goes through (at
-// least once per transfer buffer moved); without one it reports nothing.
+// least once per transfer buffer moved or block written); without one it
+// reports nothing.
 
 [[nodiscard]] int DumpRegistryToFile(const char* path, ProgressObserver* progress = nullptr);
 [[nodiscard]] int RestoreRegistryFromFile(const char* path, ProgressObserver* progress = nullptr);
+// The same restore, telling a failure that left the hive region as it was
+// (no file, a short one) from one after its erase began: only the second
+// leaves a flash that differs from the registry the controller runs on.
+enum class HiveRestore { Restored, FailedBeforeFlash, FailedInFlash };
+[[nodiscard]] HiveRestore RestoreRegistryHive(const char* path, ProgressObserver* progress = nullptr);
 
 [[nodiscard]] int BackupAllSystem(const char* path, ProgressObserver* progress = nullptr);
 // Recomputes the CheckSUM of a system backup file and compares it with the
 // stored one. Shows no message.
 [[nodiscard]] int VerifyBackupFile(const char* path, ProgressObserver* progress = nullptr);
-// Tests the file as VerifyBackupFile does and, when it passes, erases the
-// system region and programs it from the same open file.
+// Tests the file as VerifyBackupFile does and, when it passes, brings the
+// system region to the same open file's bytes block by block: blocks that
+// hold them already are left alone, others programmed, erased first where
+// a bit must rise.
 [[nodiscard]] int RestoreAllSystem(const char* path, ProgressObserver* progress = nullptr);
+
+// What a Restore All of a system backup file would change, found by reading
+// the file against the flash without changing anything. Counts are of erase
+// blocks; a block of the file that needs bits to rise would be erased, one
+// that only needs bits cleared programmed where it differs.
+struct BackupComparison {
+    enum class Outcome {
+        FileRefused,     // missing, short, or its CheckSUM does not match: Restore All refuses it too
+        FileUnreadable,  // it passed its test but could not be read through again
+        FlashUnreadable, // the flash did not answer as the comparison needs
+        Compared,
+    };
+    Outcome outcome = Outcome::FileRefused;
+    std::uint32_t osImageBlocks = 0;  // blocks of the OS image region that differ from the file
+    std::uint32_t registryBlocks = 0; // blocks of the registry hive region that differ from it
+    std::uint32_t blockErases = 0;    // the erases a Restore All of the file would make
+    // The chips' typical time for those erases and the programs that follow,
+    // from the probed parts' own CFI answer.
+    std::uint64_t restoreChipMicroseconds = 0;
+};
+
+// Tests the file as Restore All does and, when it passes, reads it against
+// the system region. Shows no message.
+[[nodiscard]] BackupComparison CompareBackupWithFlash(const char* path, ProgressObserver* progress = nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "backup/Backup.h"
 #include "flash/FlashMap.h"
 #include "flash/Progress.h"
 
@@ -19,3 +20,4 @@ inline constexpr FlashRegion kSystemRegion{SYSTEM_REGION_START, SYSTEM_REGION_SI
 int BackupFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress = nullptr);
 int VerifyRegionBackup(const char* path, std::uint32_t contentSize, ProgressObserver* progress = nullptr);
 int RestoreFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress = nullptr);
+BackupComparison CompareRegionBackup(const char* path, FlashRegion region, ProgressObserver* progress = nullptr);

@@ -4,6 +4,7 @@
 
 #include "backup/Backup.h"
 #include "backup/BackupMessages.h"
+#include "backup/BlockWrite.h"
 #include "backup/FileOwner.h"
 #include "backup/StagedFile.h"
 #include "flash/FlashDriver.h"
@@ -48,31 +49,49 @@ int DumpRegistryToFile(const char* path, ProgressObserver* progress)
         return ReportBackupFailure("Registry write dumpfile failed.");
     case StagedFile::Commit::ReplaceFailed:
         break;
+    case StagedFile::Commit::KeptApart:
+        return ReportBackupFailure(file.DescribeKeptApart("The new dumpfile"));
     }
     // The target itself cannot be written: the same report as when it
     // cannot be opened.
     return ReportBackupFailure("Can't open the dumpfile.");
 }
 
-int RestoreRegistryFromFile(const char* path, ProgressObserver* progress)
+HiveRestore RestoreRegistryHive(const char* path, ProgressObserver* progress)
 {
     const auto buffer = HiveBuffer();
-    if (!buffer)
-        return ReportBackupFailure("can't alloc memory.");
+    if (!buffer) {
+        ReportBackupFailure("can't alloc memory.");
+        return HiveRestore::FailedBeforeFlash;
+    }
     File file(path != nullptr ? std::fopen(path, "rb") : nullptr);
-    if (!file)
-        return ReportBackupFailure("Can't open the dumpfile");
+    if (!file) {
+        ReportBackupFailure("Can't open the dumpfile");
+        return HiveRestore::FailedBeforeFlash;
+    }
     // The whole dump is read before anything is erased; a longer file gives
     // its first hive's worth.
-    if (std::fread(buffer.get(), 1, REGISTRY_REGION_SIZE, file.get()) != REGISTRY_REGION_SIZE)
-        return ReportBackupFailure("Registry read from dumpfile failed.");
-    ProgressCounter erased(progress, ProgressPhase::Erase, REGISTRY_REGION_SIZE);
-    if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0)
-        return ReportBackupFailure("Registry clear failed.");
-    erased.Complete();
-    ProgressCounter programmed(progress, ProgressPhase::Program, REGISTRY_REGION_SIZE);
-    if (FlashProgram(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE, buffer.get()) == 0)
-        return ReportBackupFailure("Registry write flash failed.");
-    programmed.Complete();
-    return Success("Registry restore from dumpfile successed.");
+    if (std::fread(buffer.get(), 1, REGISTRY_REGION_SIZE, file.get()) != REGISTRY_REGION_SIZE) {
+        ReportBackupFailure("Registry read from dumpfile failed.");
+        return HiveRestore::FailedBeforeFlash;
+    }
+    ProgressCounter written(progress, ProgressPhase::Write, REGISTRY_REGION_SIZE);
+    switch (WriteChangedBlocks(REGISTRY_REGION_START, REGISTRY_REGION_SIZE, buffer.get(), written)) {
+    case BlockWriteFailure::Clear:
+        ReportBackupFailure("Registry clear failed.");
+        return HiveRestore::FailedInFlash;
+    case BlockWriteFailure::Program:
+        ReportBackupFailure("Registry write flash failed.");
+        return HiveRestore::FailedInFlash;
+    case BlockWriteFailure::None:
+        break;
+    }
+    written.Complete();
+    Success("Registry restore from dumpfile successed.");
+    return HiveRestore::Restored;
+}
+
+int RestoreRegistryFromFile(const char* path, ProgressObserver* progress)
+{
+    return RestoreRegistryHive(path, progress) == HiveRestore::Restored ? 0 : -1;
 }

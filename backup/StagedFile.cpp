@@ -1,53 +1,13 @@
 #include "backup/StagedFile.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "backup/WidePath.h"
-#endif
-
-namespace {
-
-enum class Replaced {
-    Yes,
-    No,
-    // The old file is gone and the new one could not take its name: the
-    // complete new one is the only copy left, under the temporary name.
-    OnlyTemporaryLeft,
-};
-
-#ifdef _WIN32
-// The C runtime of Windows CE has no rename or remove, and MoveFile never
-// replaces a file: the old one is deleted first. That leaves a short gap
-// without a file at the target, but only once the new one is complete on
-// disk under the temporary name.
-Replaced Replace(const std::string& from, const std::string& to)
-{
-    const std::wstring source = WidePath(from), target = WidePath(to);
-    if (MoveFileW(source.c_str(), target.c_str()))
-        return Replaced::Yes;
-    if (!DeleteFileW(target.c_str()))
-        return Replaced::No;
-    return MoveFileW(source.c_str(), target.c_str()) ? Replaced::Yes : Replaced::OnlyTemporaryLeft;
-}
-
-void Remove(const std::string& path) { DeleteFileW(WidePath(path).c_str()); }
-#else
-Replaced Replace(const std::string& from, const std::string& to)
-{
-    return std::rename(from.c_str(), to.c_str()) == 0 ? Replaced::Yes : Replaced::No;
-}
-
-void Remove(const std::string& path) { std::remove(path.c_str()); }
-#endif
-
-}  // namespace
+#include "backup/FileStore.h"
 
 StagedFile::StagedFile(const char* target) : valid_(target != nullptr && *target != '\0')
 {
     if (valid_) {
         target_ = target;
         temporary_ = target_ + ".tmp";
+        aside_ = target_ + ".old";
     }
 }
 
@@ -63,22 +23,44 @@ bool StagedFile::Open()
 
 StagedFile::Commit StagedFile::Finish()
 {
+    FileStore& store = TheFileStore();
     std::FILE* file = file_;
     file_ = nullptr;
     if (file == nullptr || std::fclose(file) != 0) {
-        Remove(temporary_);
+        store.Remove(temporary_);
         return Commit::CloseFailed;
     }
-    switch (Replace(temporary_, target_)) {
-    case Replaced::Yes:
+    if (store.Move(temporary_, target_))
         return Commit::Done;
-    case Replaced::No:
-        Remove(temporary_);
+    // A folder or a read-only file in the target's place is not the user's
+    // earlier backup to move aside: the target cannot be written.
+    if (!store.IsReplaceableFile(target_)) {
+        store.Remove(temporary_);
         return Commit::ReplaceFailed;
-    case Replaced::OnlyTemporaryLeft:
-        break;
     }
-    return Commit::ReplaceFailed;
+    // An aside copy left by an earlier failure is older than the target.
+    store.Remove(aside_);
+    if (!store.Move(target_, aside_)) {
+        store.Remove(temporary_);
+        return Commit::ReplaceFailed;
+    }
+    if (store.Move(temporary_, target_)) {
+        store.Remove(aside_);
+        return Commit::Done;
+    }
+    if (store.Move(aside_, target_)) {
+        store.Remove(temporary_);
+        return Commit::ReplaceFailed;
+    }
+    return Commit::KeptApart;
+}
+
+std::string StagedFile::DescribeKeptApart(std::string_view lead) const
+{
+    std::string text(lead);
+    text += " could not take the name " + target_ + ". It is kept as " + temporary_ + ", the earlier one as " +
+            aside_ + ".";
+    return text;
 }
 
 void StagedFile::Discard()
@@ -87,5 +69,5 @@ void StagedFile::Discard()
         return;
     std::fclose(file_);
     file_ = nullptr;
-    Remove(temporary_);
+    TheFileStore().Remove(temporary_);
 }

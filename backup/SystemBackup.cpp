@@ -1,13 +1,18 @@
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "backup/Backup.h"
 #include "backup/BackupMessages.h"
+#include "backup/BlockWrite.h"
 #include "backup/CheckSum.h"
 #include "backup/RegionBackup.h"
 #include "backup/FileOwner.h"
+#include "backup/FileStore.h"
 #include "backup/HeldFile.h"
 #include "backup/StagedFile.h"
 #include "backup/TransferBuffer.h"
@@ -48,21 +53,44 @@ bool ContentMatchesCheckSum(std::FILE* file, std::uint32_t contentSize, Progress
     return computed == stored;
 }
 
-// Erases the region block by block, counting each block once it is erased.
-bool EraseRegion(FlashRegion region, ProgressObserver* progress)
+// The new file is written beside the earlier one, which stays until the new
+// one is whole: the volume must hold a second copy. A volume whose room
+// cannot be found out is left to the writes to find out.
+bool RoomForBackup(const char* path, std::uint64_t needed)
 {
-    ProgressCounter erased(progress, ProgressPhase::Erase, region.size);
-    std::uint32_t pending = 0;  // the part of the region in the block being erased
-    const EraseWalkResult result =
-        WalkEraseBlocks(FLASH_BASE, region.start, region.size, [&](const EraseWalkBlock& block) {
-            if (!block.overlapsRange)
-                return;
-            erased.Advance(pending);
-            pending = block.span;
-        });
-    if (result != EraseWalkResult::Done)
-        return false;
-    erased.Complete();
+    if (path == nullptr)
+        return true;
+    const std::optional<std::uint64_t> free = TheFileStore().FreeBytes(path);
+    if (!free || *free >= needed)
+        return true;
+    char text[160];
+    std::snprintf(text, sizeof(text),
+                  "ERROR: Not enough free space for the backup file: it needs %" PRIu64 " bytes, %" PRIu64
+                  " bytes are free.",
+                  needed, *free);
+    ShowBackupMessage(text, BackupMessageKind::Error);
+    return false;
+}
+
+// A file that has passed its test, read again from its start: calls
+// `step(offset, bytes, count)` for every transfer buffer of the content, in
+// order, until it returns false. Gives false when the file cannot be read
+// again, after `unreadable` has said so.
+template <typename Step, typename Unreadable>
+bool ReadContentAgain(std::FILE* file, std::uint32_t contentSize, CheckSum& computed, Step step,
+                      Unreadable unreadable)
+{
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return unreadable("ERROR: Can't open this file!!");
+    for (std::uint32_t offset = 0; offset < contentSize;) {
+        const std::uint32_t n = StepAt(offset, contentSize);
+        if (std::fread(theTransferBuffer, 1, n, file) != n)
+            return unreadable("ERROR: AllSystem read failed.");
+        computed.Fold(theTransferBuffer, n, offset);
+        if (!step(offset, theTransferBuffer, n))
+            return false;
+        offset += n;
+    }
     return true;
 }
 
@@ -72,6 +100,8 @@ int BackupFlashRegion(const char* path, FlashRegion region, ProgressObserver* pr
 {
     ProgressCounter read(progress, ProgressPhase::Read, region.size);
     CheckSum sum;
+    if (!RoomForBackup(path, std::uint64_t{region.size} + sum.bytes().size()))
+        return -1;
     StagedFile file(path);
     if (!file.Open())
         return ReportBackupFailure("ERROR: Can't open File.");
@@ -97,6 +127,8 @@ int BackupFlashRegion(const char* path, FlashRegion region, ProgressObserver* pr
         return ReportBackupFailure("ERROR: All system write dumpfile failed.");
     case StagedFile::Commit::ReplaceFailed:
         break;
+    case StagedFile::Commit::KeptApart:
+        return ReportBackupFailure(file.DescribeKeptApart("ERROR: The new backup file"));
     }
     // The target itself cannot be written (a folder, a read-only file): the
     // same report as when it cannot be opened.
@@ -119,29 +151,69 @@ int RestoreFlashRegion(const char* path, FlashRegion region, ProgressObserver* p
     const HeldFile file(path);
     if (!file || !ContentMatchesCheckSum(file.get(), region.size, progress))
         return -1;
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
-        return ReportBackupFailure("ERROR: Can't open this file!!");
-    if (!EraseRegion(region, progress))
-        return ReportBackupFailure("ERROR: Allsystem clear failed.");
 
-    // From here on a failure leaves the region partly programmed; the caller
+    // From here on a failure leaves the region partly written; the caller
     // restarts the controller whatever the result.
-    ProgressCounter programmed(progress, ProgressPhase::Program, region.size);
+    ProgressCounter written(progress, ProgressPhase::Write, region.size);
     CheckSum computed;
-    for (std::uint32_t offset = 0; offset < region.size;) {
-        const std::uint32_t n = StepAt(offset, region.size);
-        if (std::fread(theTransferBuffer, 1, n, file.get()) != n)
-            return ReportBackupFailure("ERROR: AllSystem read failed.");
-        computed.Fold(theTransferBuffer, n, offset);
-        if (FlashProgram(FLASH_BASE, region.start + offset, n, theTransferBuffer) == 0)
-            return ReportBackupFailure("ERROR: Allsystem write flash failed.");
-        offset += n;
-        programmed.Advance(n);
-    }
+    int failed = 0;
+    const auto fail = [&](std::string_view text) {
+        failed = ReportBackupFailure(text);
+        return false;
+    };
+    const bool whole = ReadContentAgain(file.get(), region.size, computed,
+        [&](std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t n) {
+            switch (WriteChangedBlocks(region.start + offset, n, bytes, written)) {
+            case BlockWriteFailure::Clear: return fail("ERROR: Allsystem clear failed.");
+            case BlockWriteFailure::Program: return fail("ERROR: Allsystem write flash failed.");
+            case BlockWriteFailure::None: break;
+            }
+            return true;
+        }, fail);
+    if (!whole)
+        return failed;
     StoredCheckSum stored;
     if (std::fread(stored.data(), 1, stored.size(), file.get()) != stored.size())
         return ReportBackupFailure("ERROR: CheckSUM read failed.");
     return computed == stored ? 0 : -1;
+}
+
+BackupComparison CompareRegionBackup(const char* path, FlashRegion region, ProgressObserver* progress)
+{
+    BackupComparison comparison;
+    const HeldFile file(path);
+    if (!file || !ContentMatchesCheckSum(file.get(), region.size, progress))
+        return comparison;
+
+    ProgressCounter compared(progress, ProgressPhase::Compare, region.size);
+    CheckSum computed;
+    // A block that two transfer buffers share is one block that differs.
+    std::uint64_t lastDiffering = ~std::uint64_t{0};
+    FlashUpdateResult result = FlashUpdateResult::Done;
+    const auto count = [&](const FlashUpdateBlock& block) {
+        compared.Advance(block.rangeBytes);
+        comparison.restoreChipMicroseconds += TypicalMicroseconds(block);
+        comparison.blockErases += block.change == BlockChange::Erase ? 1 : 0;
+        if (block.change == BlockChange::None || block.address == lastDiffering)
+            return;
+        lastDiffering = block.address;
+        ++(block.address < REGISTRY_REGION_START ? comparison.osImageBlocks : comparison.registryBlocks);
+    };
+    const bool whole = ReadContentAgain(file.get(), region.size, computed,
+        [&](std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t n) {
+            result = FlashUpdate(FLASH_BASE, region.start + offset, n, bytes, count, FlashUpdateMode::Compare);
+            return result == FlashUpdateResult::Done;
+        },
+        [](std::string_view) { return false; });
+    using Outcome = BackupComparison::Outcome;
+    StoredCheckSum stored;
+    if (!whole)
+        comparison.outcome = result == FlashUpdateResult::Done ? Outcome::FileUnreadable : Outcome::FlashUnreadable;
+    else if (std::fread(stored.data(), 1, stored.size(), file.get()) != stored.size())
+        comparison.outcome = Outcome::FileUnreadable;
+    else
+        comparison.outcome = computed == stored ? Outcome::Compared : Outcome::FileRefused;
+    return comparison;
 }
 
 int BackupAllSystem(const char* path, ProgressObserver* progress)
@@ -157,4 +229,9 @@ int VerifyBackupFile(const char* path, ProgressObserver* progress)
 int RestoreAllSystem(const char* path, ProgressObserver* progress)
 {
     return RestoreFlashRegion(path, kSystemRegion, progress);
+}
+
+BackupComparison CompareBackupWithFlash(const char* path, ProgressObserver* progress)
+{
+    return CompareRegionBackup(path, kSystemRegion, progress);
 }

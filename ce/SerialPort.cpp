@@ -27,6 +27,7 @@ public:
         COMMTIMEOUTS copy = timeouts;
         return ::SetCommTimeouts(handle_.get(), &copy) != FALSE;
     }
+    bool Purge(DWORD flags) override { return ::PurgeComm(handle_.get(), flags) != FALSE; }
     bool Write(const void* data, DWORD size, DWORD& done) override
     {
         done = 0;

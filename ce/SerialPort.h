@@ -15,6 +15,9 @@ public:
     virtual bool GetCommState(DCB& settings) = 0;
     virtual bool SetCommState(const DCB& settings) = 0;
     virtual bool SetCommTimeouts(const COMMTIMEOUTS& timeouts) = 0;
+    // `flags` as PurgeComm takes them (PURGE_RXCLEAR: drop what waits to
+    // be read).
+    virtual bool Purge(DWORD flags) = 0;
     // `done` is the byte count the port reports as written or read.
     virtual bool Write(const void* data, DWORD size, DWORD& done) = 0;
     virtual bool Read(void* data, DWORD size, DWORD& done) = 0;

@@ -10,6 +10,12 @@ namespace {
 
 int theHolders = 0;
 
+// The tab a change began on while work runs, to put it back there.
+struct TabBefore {
+    HWND tab = nullptr;
+    LRESULT index = -1;
+} theTabBefore;
+
 }  // namespace
 
 ExclusiveWork::ExclusiveWork()
@@ -58,11 +64,18 @@ bool DroppedDuringExclusiveWork(UINT message, LPARAM lParam, INT_PTR& reply)
         reply = 0;
         return true;
     case WM_NOTIFY: {
-        const UINT code = reinterpret_cast<const NMHDR*>(lParam)->code;
-        if (code == NM_CUSTOMDRAW)
+        const NMHDR& header = *reinterpret_cast<const NMHDR*>(lParam);
+        if (header.code == NM_CUSTOMDRAW)
             return false;
-        // A tab that another program moves keeps its page.
-        reply = code == TCN_SELCHANGING ? TRUE : 0;
+        // A tab that another program moves must keep its page. Refusing the
+        // change is not enough (not every tab control honours the refusal):
+        // the change is let happen and the tab put back where it was, with
+        // no notification, before anything else sees it.
+        if (header.code == TCN_SELCHANGING)
+            theTabBefore = {header.hwndFrom, SendMessageW(header.hwndFrom, TCM_GETCURSEL, 0, 0)};
+        else if (header.code == TCN_SELCHANGE && header.hwndFrom == theTabBefore.tab)
+            SendMessageW(header.hwndFrom, TCM_SETCURSEL, static_cast<WPARAM>(theTabBefore.index), 0);
+        reply = 0;
         return true;
     }
     default:

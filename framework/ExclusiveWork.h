@@ -33,8 +33,8 @@ private:
 
 // Whether a dialog drops `message` while exclusive work runs: the messages
 // by which a command starts (commands, notifications other than drawing,
-// slider drags), and what the dialog answers then in `reply` (TRUE to a
-// tab change, which keeps the tab where it is).
+// slider drags), and what the dialog answers then in `reply`. A tab moved
+// meanwhile is put back.
 bool DroppedDuringExclusiveWork(UINT message, LPARAM lParam, INT_PTR& reply);
 
 }  // namespace fw

@@ -46,8 +46,9 @@ constexpr wchar_t kRegistryViewer[] = L"\\System_Disk\\tools\\RegistryViewer\\Re
 constexpr wchar_t kFlashSize[] = L"4096M bytes";
 constexpr size_t kVersionLength = 80;
 
-// Gives the backplane line the module's settings and asks for the name. Any
-// step the port refuses ends the talk; the reply keeps its blanks then.
+// Gives the backplane line the module's settings, clears it and asks for the
+// name. Any step the port refuses ends the talk; the reply keeps its blanks
+// then.
 void AskModule(ce::SerialPort& port, char (&reply)[kReplySize])
 {
     DCB line{};
@@ -70,6 +71,12 @@ void AskModule(ce::SerialPort& port, char (&reply)[kReplySize])
     timeouts.WriteTotalTimeoutMultiplier = 10;
     timeouts.WriteTotalTimeoutConstant = 1000;
     if (!port.SetCommTimeouts(timeouts))
+        return;
+    // Bytes already waiting are not this module's answer: a module asked
+    // before that answered after its read, or answered more than nine
+    // bytes, left them, and they would show in this slot. A line that
+    // cannot be cleared gives no answer that can be trusted.
+    if (!port.Purge(PURGE_RXCLEAR))
         return;
 
     DWORD written = 0;
@@ -145,8 +152,7 @@ bool PlatformInfoPage::OnInitDialog()
 {
     ShowSlotModules();
     ShowSerialNumber();
-    if (!ShowMacAddresses())
-        return true;
+    ShowMacAddresses();
     SetItemText(IDC_INFO_FLASH_SIZE, kFlashSize);
     ShowVersions();
     return true;
@@ -195,7 +201,10 @@ void PlatformInfoPage::ShowSerialNumber() const
                                             serial[2], serial[3], serial[4], serial[5], serial[6], serial[7]));
 }
 
-bool PlatformInfoPage::ShowMacAddresses() const
+// Only the MAC fields depend on the adapters: when the list cannot be had
+// (no adapter, a driver that did not start) they stay empty and the page
+// goes on with the rest.
+void PlatformInfoPage::ShowMacAddresses() const
 {
     theEnumResult = ce::GetAdaptersInfo(theAdapterList, &theAdapterListSize);
     DWORD listed = theEnumResult;
@@ -205,24 +214,21 @@ bool PlatformInfoPage::ShowMacAddresses() const
         listed = ce::GetAdaptersInfo(theAdapterList, &theAdapterListSize);
     } else if (theEnumResult != ERROR_SUCCESS) {
         std::fprintf(stderr, "EnumAdapters error. Code: %d\n", static_cast<int>(theEnumResult));
-        return false;
+        return;
     }
     if (theAdapterList == nullptr) {
         std::fprintf(stderr, "Can't allocate memory on heap (%d bytes): EnumAdapters\n",
                      static_cast<int>(theAdapterListSize));
-        return false;
+        return;
     }
-
-    // A list that the second call did not fill is zeros, not addresses: the
-    // MAC fields stay empty and the page goes on with the rest.
+    // A list that the second call did not fill is zeros, not addresses.
     if (listed != ERROR_SUCCESS) {
         std::fprintf(stderr, "EnumAdapters error. Code: %d\n", static_cast<int>(listed));
-        return true;
+        return;
     }
     SetItemText(IDC_INFO_MAC1, HardwareAddressText(*theAdapterList));
     if (theAdapterList->Next != nullptr)
         SetItemText(IDC_INFO_MAC2, HardwareAddressText(*theAdapterList->Next));
-    return true;
 }
 
 void PlatformInfoPage::ShowVersions() const

@@ -19,9 +19,7 @@ private:
 
     void ShowSlotModules() const;
     void ShowSerialNumber() const;
-    // False when the adapter list could not be had: the page stops filling
-    // its fields there.
-    bool ShowMacAddresses() const;
+    void ShowMacAddresses() const;
     void ShowVersions() const;
 };
 

@@ -3,7 +3,10 @@
 #include <cwchar>
 #include <iterator>
 
+#include "backup/Backup.h"
 #include "backup/BackupMessages.h"
+#include "ce/Path.h"
+#include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 
 namespace {
@@ -25,6 +28,47 @@ constexpr MaintenancePage::Relay kRelays[] = {
 };
 
 constexpr int kPercentMax = 100;
+constexpr wchar_t kCompareCaption[] = L"Compare with Backup";
+// The 8-bit path buffer of the file a Restore All would read, terminator
+// included: what it could not restore is not worth comparing.
+constexpr std::size_t kRestorePathBytes = 100;
+
+// A duration of the chips' own time, as a technician plans with it.
+std::wstring ChipTime(std::uint64_t microseconds)
+{
+    const std::uint64_t seconds = (microseconds + 500'000) / 1'000'000;
+    wchar_t text[40];
+    if (seconds < 120)
+        swprintf(text, std::size(text), L"%.1f seconds", static_cast<double>(microseconds) / 1e6);
+    else
+        swprintf(text, std::size(text), L"%u minutes %u seconds", static_cast<unsigned>(seconds / 60),
+                 static_cast<unsigned>(seconds % 60));
+    return text;
+}
+
+std::wstring DescribeComparison(const BackupComparison& found)
+{
+    using Outcome = BackupComparison::Outcome;
+    switch (found.outcome) {
+    case Outcome::FileRefused:
+        return L"This backup file is missing, incomplete or fails its CheckSUM test: Restore All would refuse it.";
+    case Outcome::FileUnreadable:
+        return L"This backup file passed its CheckSUM test but could not be read through again.";
+    case Outcome::FlashUnreadable:
+        return L"The flash memory could not be read for the comparison.";
+    case Outcome::Compared:
+        break;
+    }
+    if (found.osImageBlocks == 0 && found.registryBlocks == 0)
+        return L"The flash holds this backup: no block differs, and a Restore All of it would change nothing.";
+    wchar_t text[300];
+    swprintf(text, std::size(text),
+             L"Blocks that differ from the backup: %u in the OS image region and %u in the registry hive region.\n"
+             L"A Restore All of it would erase %u blocks and take about %ls of flash time.",
+             static_cast<unsigned>(found.osImageBlocks), static_cast<unsigned>(found.registryBlocks),
+             static_cast<unsigned>(found.blockErases), ChipTime(found.restoreChipMicroseconds).c_str());
+    return text;
+}
 
 const wchar_t* PhaseName(ProgressPhase phase)
 {
@@ -60,6 +104,7 @@ const fw::MessageMap& MaintenancePage::Messages() const
         fw::MessageMap routes;
         for (const Relay& relay : kRelays)
             routes.push_back(fw::OnCommand(relay.button, BN_CLICKED, &MaintenancePage::Send, relay));
+        routes.push_back(fw::OnClick(IDC_MAINT_COMPARE, &MaintenancePage::OnCompare));
         return routes;
     }();
     return map;
@@ -84,6 +129,34 @@ void MaintenancePage::Send(Relay relay)
     }
     // Restore All puts the chosen file into the settings page's field.
     ShowBackupPath();
+}
+
+// Reads the backup in the path field against the flash, changing nothing,
+// so a technician knows before a Restore All what it would change and how
+// long it would take.
+void MaintenancePage::OnCompare()
+{
+    const std::wstring path = ItemText(IDC_MAINT_BACKUP_PATH);
+    char narrow[kRestorePathBytes]{};
+    if (!ce::IsEightBit(path) || !ce::ToNarrowPath(path, narrow, sizeof narrow)) {
+        fw::ShowMessage(hwnd(),
+                        L"The path of the backup file must have at most 99 characters, all of them Western "
+                        L"European.",
+                        kCompareCaption, MB_OK | MB_ICONSTOP);
+        return;
+    }
+    working_ = kCompareCaption;
+    status_.SetText(L"");
+    progress_.SetPosition(0);
+    BackupComparison found;
+    {
+        const fw::ExclusiveWork alone;
+        fw::WaitCursor wait;
+        found = CompareBackupWithFlash(narrow, this);
+    }
+    const bool compared = found.outcome == BackupComparison::Outcome::Compared;
+    fw::ShowMessage(hwnd(), DescribeComparison(found), kCompareCaption,
+                    MB_OK | (compared ? MB_ICONINFORMATION : MB_ICONSTOP));
 }
 
 // Reports come between the steps of the work; the window paints and the

@@ -14,6 +14,8 @@
 // nobody can see. A button sends the command its hidden control would send,
 // so each behaviour keeps one implementation, in the page or window that
 // owns it. While a backup command runs, the page shows its phase and percent.
+// Compare with Backup is its own: it tells what a Restore All of the backup
+// in the path field would change, changing nothing.
 class MaintenancePage : public fw::Dialog, private ProgressObserver {
 public:
     // What the page asks of the window that hosts it, as a WM_NOTIFY code
@@ -38,6 +40,7 @@ private:
     const fw::MessageMap& Messages() const override;
 
     void Send(Relay relay);
+    void OnCompare();
     void Report(ProgressPhase phase, unsigned percent) override;
     void ShowBackupPath() const;
 

@@ -178,14 +178,19 @@ void OSImageUpdatePage::OnWriteToFlash()
 
 // The percent counts from the flash base, not from the region: it passes
 // the boot area first and can end above 100, where the bar stays full.
+// A block that already reads erased is not erased again: an erase costs the
+// block one of its limited cycles and the chips a second or so, and the
+// check that follows reads the whole region all the same.
 int OSImageUpdatePage::EraseOSRegionWithProgress()
 {
     progress_.SetStep(1);
     progress_.SetRange(0, kPercentMax);
-    const EraseWalkResult result =
-        WalkEraseBlocks(FLASH_BASE, SYSTEM_REGION_START, OS_REGION_SIZE, [this](const EraseWalkBlock& block) {
+    const EraseWalkResult result = WalkEraseBlocks(
+        FLASH_BASE, SYSTEM_REGION_START, OS_REGION_SIZE,
+        [this](const EraseWalkBlock& block) {
             ShowProgress(kEraseProgress, (block.address - FLASH_BASE) * 100u / OS_REGION_SIZE);
-        });
+        },
+        ErasedBlocks::Skip);
     if (result == EraseWalkResult::FirstProbeFailed) {
         fw::ShowMessage(hwnd(), L"ERROR: OALFlashErase failed get flash memory info", kErrorCaption,
                         MB_OK | MB_ICONSTOP);

@@ -22,14 +22,22 @@ public:
     }
 };
 
-}  // namespace
-
-int RunBackupRoutine(int (&routine)(const char*, ProgressObserver*), const char* path)
+template <class Result>
+Result Run(Result (&routine)(const char*, ProgressObserver*), const char* path)
 {
     const fw::ExclusiveWork alone;
     AppBoxBackupMessages boxes;
     ScopedBackupMessages shown(&boxes);
     return routine(path, InstalledBackupProgress());
+}
+
+}  // namespace
+
+int RunBackupRoutine(int (&routine)(const char*, ProgressObserver*), const char* path) { return Run(routine, path); }
+
+HiveRestore RunBackupRoutine(HiveRestore (&routine)(const char*, ProgressObserver*), const char* path)
+{
+    return Run(routine, path);
 }
 
 bool ToBackupPath(std::wstring_view text, char* path, std::size_t size)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "backup/Backup.h"
 #include "flash/Progress.h"
 
 // What the page's four backup commands share around the backup routines.
@@ -12,6 +13,7 @@
 // its progress where a window has asked for it. Nothing else of the program
 // can start meanwhile.
 int RunBackupRoutine(int (&routine)(const char*, ProgressObserver*), const char* path);
+HiveRestore RunBackupRoutine(HiveRestore (&routine)(const char*, ProgressObserver*), const char* path);
 
 // Makes the routines' 8-bit path by keeping each character's low byte. A
 // path that would not fit `size` bytes with its terminator, or whose

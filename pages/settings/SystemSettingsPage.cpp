@@ -183,18 +183,20 @@ void SystemSettingsPage::OnDepth(int button)
 }
 
 // Only the end of a thumb drag of the memory slider counts; arrow keys and
-// clicks in the channel leave the figures and the moved flag alone.
+// clicks in the channel leave the figures and the moved flag alone. The
+// message carries the thumb in 16 bits, which a slider of more than 65,535
+// positions outgrows: the slider itself says where the thumb was let go.
 fw::Reply SystemSettingsPage::OnHorizontalScroll(WPARAM request, LPARAM control)
 {
     if (LOWORD(request) == SB_THUMBPOSITION && reinterpret_cast<HWND>(control) == memorySlider_.hwnd())
-        DragMemorySlider(HIWORD(request));
+        DragMemorySlider(memorySlider_.Position());
     return fw::Default;
 }
 
 void SystemSettingsPage::OnConfirmSettings()
 {
     if (memorySliderMoved_)
-        ApplyMemoryDivision(initialStoragePages_);
+        ApplyMemoryDivision();
     if (timer_) {
         StopTimer(*timer_);
         timer_.reset();
@@ -215,10 +217,14 @@ void SystemSettingsPage::RestoreRegistry()
     if (fw::ShowMessage(hwnd(), L"Do you want to Restore the Registries?", L"Save Registry",
                         MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    RunBackupRoutine(RestoreRegistryFromFile, kRegistryDumpPath);
-    // Restarts whatever the restore gave: the registry is read from the hive
-    // only at start, and a partly written hive is no state to keep running on.
-    platform::Platform().Reset_Halvor();
+    const HiveRestore restored = RunBackupRoutine(RestoreRegistryHive, kRegistryDumpPath);
+    // Once the hive region has been erased or written, the registry the
+    // controller runs on is no longer the one its flash holds, and only a
+    // restart brings them together. A restore that failed before that (no
+    // dump, a short one) changed nothing: a restart would only stop the
+    // machine and lose the settings not yet saved.
+    if (restored != HiveRestore::FailedBeforeFlash)
+        platform::Platform().Reset_Halvor();
 }
 
 void SystemSettingsPage::BackupAll()
@@ -370,15 +376,29 @@ void SystemSettingsPage::SetUpMemoryDivision()
         return;
     }
     memorySliderMoved_ = false;
-    initialStoragePages_ = figures.storagePages;
     const int positions = Positions(figures.totalPages);
     memorySlider_.SetRange(1, positions, false);
     memorySlider_.SetTickFrequency(positions / 75);
     memorySlider_.SetPageSize(3);
+    ShowMemoryDivision();
+}
+
+// What the platform holds now, whatever was asked of it: the thumb, both
+// allocated figures, the band and both in-use figures.
+void SystemSettingsPage::ShowMemoryDivision()
+{
+    MemoryFigures figures;
+    if (!ReadMemoryFigures(figures))
+        return;
     memorySlider_.SetPosition(Positions(figures.storagePages));
-    SetItemText(IDC_SETTINGS_STORAGE_ALLOCATED, Kilobytes(figures.storagePages * figures.pageSizeKB));
-    SetItemText(IDC_SETTINGS_PROGRAM_ALLOCATED, Kilobytes((figures.totalPages - figures.storagePages) * figures.pageSizeKB));
+    ShowAllocated(figures.storagePages, figures);
     RefreshMemoryInUse();
+}
+
+void SystemSettingsPage::ShowAllocated(Pages storagePages, const MemoryFigures& figures)
+{
+    SetItemText(IDC_SETTINGS_STORAGE_ALLOCATED, Kilobytes(storagePages * figures.pageSizeKB));
+    SetItemText(IDC_SETTINGS_PROGRAM_ALLOCATED, Kilobytes((figures.totalPages - storagePages) * figures.pageSizeKB));
 }
 
 void SystemSettingsPage::RefreshMemoryInUse()
@@ -420,14 +440,14 @@ void SystemSettingsPage::DragMemorySlider(int position)
     else if (thumb > maximum)
         thumb = maximum;
     memorySlider_.SetPosition(static_cast<int>(thumb), true);
-    SetItemText(IDC_SETTINGS_STORAGE_ALLOCATED, Kilobytes(thumb * kPagesPerPosition * figures.pageSizeKB));
-    SetItemText(IDC_SETTINGS_PROGRAM_ALLOCATED,
-                Kilobytes((figures.totalPages - thumb * kPagesPerPosition) * figures.pageSizeKB));
+    ShowAllocated(thumb * kPagesPerPosition, figures);
 }
 
 // Asks for the slider's boundary; when the platform refuses, tries the
-// boundaries around it, nearest first, within the band.
-void SystemSettingsPage::ApplyMemoryDivision(Pages fallbackPages)
+// boundaries around it, nearest first, within the band. Whatever the
+// outcome, the page then shows the division the platform holds: a refused
+// or partly accepted request leaves it elsewhere than the slider was.
+void SystemSettingsPage::ApplyMemoryDivision()
 {
     Pages want = Pages{memorySlider_.Position()} * kPagesPerPosition;
     MemoryFigures figures;
@@ -443,9 +463,11 @@ void SystemSettingsPage::ApplyMemoryDivision(Pages fallbackPages)
     if (RequestMemoryDivision(want)) {
         if (ce::RegKey key = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kOwnKey))
             std::ignore = key.SetDword(L"MemDivision", static_cast<DWORD>(want));  // the division has moved all the same
+        ShowMemoryDivision();
         return;
     }
 
+    // A search that finds nothing to try leaves the division in force.
     low += kPagesPerPosition;
     high -= kPagesPerPosition;
     for (Pages i = 1;; ++i) {
@@ -456,32 +478,23 @@ void SystemSettingsPage::ApplyMemoryDivision(Pages fallbackPages)
             if (RequestMemoryDivision(down)) {
                 // Keep the program reserve below the boundary found, as the
                 // first request did; the answer does not matter. Where the
-                // reserve is more than lies below, nothing is asked and the
-                // slider shows the boundary found.
-                if (down - reserve >= 0) {
+                // reserve is more than lies below, nothing is asked.
+                if (down - reserve >= 0)
                     RequestMemoryDivision(down - reserve);
-                    want = down - reserve;
-                } else {
-                    want = down;
-                }
                 break;
             }
             tried = true;
         }
         if (low <= up && up <= high) {
-            if (RequestMemoryDivision(up)) {
-                want = up;
+            if (RequestMemoryDivision(up))
                 break;
-            }
             tried = true;
         }
-        if (!tried) {
-            want = fallbackPages;
+        if (!tried)
             break;
-        }
     }
 
-    memorySlider_.SetPosition(Positions(want));
+    ShowMemoryDivision();
     RepaintNow();
     ce::Pause(1000);
     fw::ShowAppMessage(L"The boundary has been moved as far as possible. Resetting the device may allow the boundary "

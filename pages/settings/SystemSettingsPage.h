@@ -58,9 +58,11 @@ private:
 
     // Memory division.
     void SetUpMemoryDivision();
+    void ShowMemoryDivision();
+    void ShowAllocated(Pages storagePages, const MemoryFigures& figures);
     void RefreshMemoryInUse();
     void DragMemorySlider(int position);
-    void ApplyMemoryDivision(Pages fallbackPages);
+    void ApplyMemoryDivision();
 
     fw::ComboBox frequencyList_{*this, IDC_SETTINGS_FREQUENCY_LIST};
     fw::ComboBox depthList_{*this, IDC_SETTINGS_DEPTH_LIST};
@@ -75,9 +77,6 @@ private:
     fw::StaticText currentFrequency_{*this, IDC_SETTINGS_CURRENT_FREQUENCY};
     fw::StaticText currentDepth_{*this, IDC_SETTINGS_CURRENT_DEPTH};
 
-    // The storage share found at start: where a failed search puts the
-    // boundary back.
-    Pages initialStoragePages_ = 0;
     std::optional<UINT_PTR> timer_;
     bool memorySliderMoved_ = false;
     // What the memory group shows now; nothing before the first refresh.

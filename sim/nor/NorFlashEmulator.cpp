@@ -10,12 +10,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "flash/BusWiring.h"
 #include "flash/CfiCommands.h"
 
 namespace norsim {
 
 namespace intel = cfi::intel;
 namespace amd = cfi::amd;
+using cfi::BytesMask;
 
 static_assert(std::endian::native == std::endian::little,
               "the array image is kept in bus byte order, which is the host's");
@@ -29,9 +31,6 @@ enum class Mode : std::uint8_t {
     IntelStatus,
     IntelProgramSetup,
     IntelEraseSetup,
-    IntelBufferCount,   // after 0xE8: the word count less one comes next
-    IntelBufferData,
-    IntelBufferConfirm, // every word loaded: 0xD0 comes next
     // AMD-style: the unlock cycles of a command, and the states after a failed operation.
     AmdUnlocked1,
     AmdUnlocked2,
@@ -39,19 +38,17 @@ enum class Mode : std::uint8_t {
     AmdEraseUnlock0,
     AmdEraseUnlock1,
     AmdEraseUnlock2,
-    AmdBufferCount, // after 0x25 at the sector
-    AmdBufferData,
-    AmdBufferConfirm, // every word loaded: 0x29 at the sector comes next
     AmdExceeded,
     AmdBufferAborted, // leaves only on the write-buffer abort reset (unlock cycles, then 0xF0)
     AmdAbortUnlocked1,
     AmdAbortUnlocked2,
+    // A write buffer load, either family: after its command (0xE8; 0x25 at
+    // the sector) the word count less one, the data, and then the confirm
+    // (0xD0; 0x29 at the sector).
+    BufferCount,
+    BufferData,
+    BufferConfirm,
 };
-
-constexpr std::uint32_t BytesMask(unsigned bytes)
-{
-    return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
-}
 
 // The low nibble of every byte: how far a program gets when it is cut short.
 constexpr std::uint32_t kHalfProgrammed = 0xF0F0F0F0u;
@@ -116,21 +113,17 @@ struct EraseFault {
     ChipMask chips;
 };
 
-unsigned Log2(unsigned width)
-{
-    return width == 4 ? 2 : width == 2 ? 1 : 0;
-}
-
 } // namespace
 
 class Bank {
 public:
     Bank(const BankLayout& layout, std::uint32_t base, std::uint8_t* data, const std::uint64_t& now,
-         NorFlashEmulator::ProtocolErrorLog& errors)
+         NorFlashEmulator::ProtocolErrorLog& errors, NorFlashEmulator::EraseLog& erases)
         : base(base)
         , span(static_cast<std::uint32_t>(layout.span()))
+        , wiring(layout.busWidth(), layout.interleave)
         , busWidth(layout.busWidth())
-        , busShift(Log2(layout.busWidth()))
+        , busShift(wiring.busShift())
         , interleave(layout.interleave)
         , chipWidth(layout.chip.width)
         , chipMask(BytesMask(layout.chip.width))
@@ -144,6 +137,7 @@ public:
         , chipEraseTime(model.chipEraseNanoseconds())
         , now(now)
         , errors(errors)
+        , erases(erases)
     {
         for (const EraseRegion& r : model.eraseRegions())
             regions.push_back({r.firstByte / chipWidth, r.blockSize / chipWidth, r.blockCount});
@@ -151,6 +145,7 @@ public:
 
     const std::uint32_t base;
     const std::uint32_t span;
+    const cfi::BusWiring wiring;
     const unsigned busWidth;
     const unsigned busShift;
     const unsigned interleave;
@@ -173,12 +168,13 @@ public:
     // One bus cycle. `covered` has bit i set for each byte lane i the cycle drives.
     void writeCycle(std::uint32_t word, std::uint32_t value, std::uint32_t covered)
     {
+        ++cycles;
         for (unsigned lane = 0; lane < interleave; ++lane) {
-            const std::uint32_t laneBytes = ((1u << chipWidth) - 1) << (lane * chipWidth);
+            const std::uint32_t laneBytes = wiring.laneByteSet(lane);
             const std::uint32_t mine = covered & laneBytes;
             if (mine == 0)
                 continue;
-            std::uint32_t v = (value >> (8 * lane * chipWidth)) & chipMask;
+            std::uint32_t v = wiring.lane(value, lane);
             if (mine != laneBytes) {
                 // Data lines that the cycle does not drive float high.
                 for (unsigned i = 0; i < chipWidth; ++i) {
@@ -195,7 +191,7 @@ public:
     {
         std::uint32_t value = 0;
         for (unsigned lane = 0; lane < interleave; ++lane)
-            value |= (chipRead(lane, word) & chipMask) << (8 * lane * chipWidth);
+            value |= wiring.inLane(chipRead(lane, word), lane);
         refresh();
         return value;
     }
@@ -256,24 +252,10 @@ private:
         return data + (static_cast<std::size_t>(word) << busShift) + lane * chipWidth;
     }
 
-    std::uint32_t load(unsigned lane, std::uint32_t word) const
-    {
-        const std::uint8_t* p = cell(lane, word);
-        switch (chipWidth) {
-        case 1: return *p;
-        case 2: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
-        default: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
-        }
-    }
-
+    std::uint32_t load(unsigned lane, std::uint32_t word) const { return cfi::LoadUnit(cell(lane, word), chipWidth); }
     void store(unsigned lane, std::uint32_t word, std::uint32_t value)
     {
-        std::uint8_t* p = cell(lane, word);
-        switch (chipWidth) {
-        case 1: *p = static_cast<std::uint8_t>(value); break;
-        case 2: { const auto v = static_cast<std::uint16_t>(value); std::memcpy(p, &v, 2); break; }
-        default: std::memcpy(p, &value, 4); break;
-        }
+        cfi::StoreUnit(cell(lane, word), chipWidth, value);
     }
 
     void fill(unsigned lane, std::uint32_t first, std::uint32_t end, std::uint8_t byte)
@@ -375,6 +357,10 @@ private:
         c.op.first = first;
         c.op.end = end;
         c.op.fails = eraseFails(lane, first);
+        if (eraseLoggedAt != cycles) {
+            eraseLoggedAt = cycles;
+            erases.add(base + (first << busShift));
+        }
     }
 
     // Ends the operation in progress: fully, or (a fault, a power cut, an
@@ -443,12 +429,17 @@ private:
         switch (c.mode) {
         case Mode::Query:
             return word < kQueryTableSize ? model.query[word] : 0;
+        case Mode::BufferCount:
+        case Mode::BufferData:
+        case Mode::BufferConfirm:
+            // An Intel-style chip gives its extended status (bit 7: a buffer
+            // is free); an AMD-style one reads its array meanwhile.
+            if (model.family == CommandFamily::Amd)
+                return load(lane, word);
+            return c.status | intel::kReady;
         case Mode::IntelStatus:
         case Mode::IntelProgramSetup:
         case Mode::IntelEraseSetup:
-        case Mode::IntelBufferCount: // the extended status: bit 7, a buffer is free
-        case Mode::IntelBufferData:
-        case Mode::IntelBufferConfirm:
             return c.status | intel::kReady;
         case Mode::AmdExceeded:
             c.toggle ^= amd::kToggle;
@@ -493,11 +484,11 @@ private:
     // The buffer page (bufferWords-aligned chip words) that holds `word`.
     std::uint32_t pageOf(std::uint32_t word) const { return word / bufferWords * bufferWords; }
 
-    void openBuffer(Chip& c, std::uint32_t word, Mode countMode)
+    void openBuffer(Chip& c, std::uint32_t word)
     {
         c.buffer = WriteBuffer{};
         c.buffer.blockFirst = blockOf(word).first;
-        c.mode = countMode;
+        c.mode = Mode::BufferCount;
     }
 
     // The count cycle: the words to load, less one. Returns the error, if any.
@@ -526,6 +517,48 @@ private:
         ++b.loaded;
         b.spoilt = takeFault(ProgramFault::Kind::AbortLoad, lane, word) || b.spoilt;
         return std::nullopt;
+    }
+
+    // Where a cycle of a write buffer load leaves it. The two families load
+    // alike; they differ in the confirm byte and in how they answer a
+    // broken load, which their callers decide.
+    enum class BufferLoad : std::uint8_t { Loading, Broken, Spoilt, Confirmed };
+    struct BufferCycle {
+        BufferLoad state;
+        ProtocolError error = ProtocolError::CommandSequence; // when Broken
+    };
+
+    BufferCycle bufferCycle(unsigned lane, std::uint32_t word, std::uint32_t value, std::uint8_t confirm)
+    {
+        Chip& c = chips[lane];
+        std::optional<ProtocolError> error;
+        switch (c.mode) {
+        case Mode::BufferCount:
+            error = takeCount(c, word, value);
+            if (!error)
+                c.mode = Mode::BufferData;
+            break;
+        case Mode::BufferData:
+            error = takeData(lane, word, value);
+            if (!error && c.buffer.loaded == c.buffer.expected)
+                c.mode = Mode::BufferConfirm;
+            break;
+        default: // BufferConfirm
+            if (static_cast<std::uint8_t>(value) != confirm)
+                error = ProtocolError::BufferConfirmMissing;
+            else if (blockOf(word).first != c.buffer.blockFirst)
+                error = ProtocolError::BufferAddressOutside;
+            else if (c.buffer.spoilt)
+                return {BufferLoad::Spoilt};
+            else {
+                startBufferProgram(lane);
+                return {BufferLoad::Confirmed};
+            }
+            break;
+        }
+        if (error)
+            return {BufferLoad::Broken, *error};
+        return {BufferLoad::Loading};
     }
 
     // An Intel-style chip answers a broken sequence with both error bits.
@@ -560,30 +593,18 @@ private:
                 intelSequenceError(lane, word, ProtocolError::CommandSequence);
             }
             return;
-        case Mode::IntelBufferCount:
-            if (const auto error = takeCount(c, word, value))
-                intelSequenceError(lane, word, *error);
-            else
-                c.mode = Mode::IntelBufferData;
-            return;
-        case Mode::IntelBufferData:
-            if (const auto error = takeData(lane, word, value))
-                intelSequenceError(lane, word, *error);
-            else if (c.buffer.loaded == c.buffer.expected)
-                c.mode = Mode::IntelBufferConfirm;
-            return;
-        case Mode::IntelBufferConfirm:
-            if (command != intel::kConfirm) {
-                intelSequenceError(lane, word, ProtocolError::BufferConfirmMissing);
-            } else if (blockOf(word).first != c.buffer.blockFirst) {
-                intelSequenceError(lane, word, ProtocolError::BufferAddressOutside);
-            } else if (c.buffer.spoilt) {
+        case Mode::BufferCount:
+        case Mode::BufferData:
+        case Mode::BufferConfirm: {
+            const BufferCycle cycle = bufferCycle(lane, word, value, intel::kConfirm);
+            if (cycle.state == BufferLoad::Broken)
+                intelSequenceError(lane, word, cycle.error);
+            else if (cycle.state == BufferLoad::Spoilt)
                 intelSequenceError(lane);
-            } else {
-                startBufferProgram(lane);
+            else if (cycle.state == BufferLoad::Confirmed)
                 c.mode = Mode::IntelStatus;
-            }
             return;
+        }
         default:
             break;
         }
@@ -597,7 +618,7 @@ private:
         case intel::kBlockErase: c.mode = Mode::IntelEraseSetup; break;
         case intel::kWriteToBuffer:
             if (bufferWords > 0)
-                openBuffer(c, word, Mode::IntelBufferCount);
+                openBuffer(c, word);
             break;
         default: break; // not a command this model knows: ignored
         }
@@ -612,34 +633,13 @@ private:
 
     void amdBufferWrite(unsigned lane, std::uint32_t word, std::uint32_t value)
     {
-        Chip& c = chips[lane];
-        const std::uint8_t command = static_cast<std::uint8_t>(value);
-        switch (c.mode) {
-        case Mode::AmdBufferCount:
-            if (const auto error = takeCount(c, word, value))
-                amdAbort(lane, word, *error);
-            else
-                c.mode = Mode::AmdBufferData;
-            return;
-        case Mode::AmdBufferData:
-            if (const auto error = takeData(lane, word, value))
-                amdAbort(lane, word, *error);
-            else if (c.buffer.loaded == c.buffer.expected)
-                c.mode = Mode::AmdBufferConfirm;
-            return;
-        default: // AmdBufferConfirm
-            if (command != amd::kProgramBuffer)
-                amdAbort(lane, word, ProtocolError::BufferConfirmMissing);
-            else if (blockOf(word).first != c.buffer.blockFirst)
-                amdAbort(lane, word, ProtocolError::BufferAddressOutside);
-            else if (c.buffer.spoilt)
-                c.mode = Mode::AmdBufferAborted;
-            else {
-                startBufferProgram(lane);
-                c.mode = Mode::ReadArray;
-            }
-            return;
-        }
+        const BufferCycle cycle = bufferCycle(lane, word, value, amd::kProgramBuffer);
+        if (cycle.state == BufferLoad::Broken)
+            amdAbort(lane, word, cycle.error);
+        else if (cycle.state == BufferLoad::Spoilt)
+            chips[lane].mode = Mode::AmdBufferAborted;
+        else if (cycle.state == BufferLoad::Confirmed)
+            chips[lane].mode = Mode::ReadArray;
     }
 
     // After a write-buffer abort only the abort reset returns the chip to
@@ -673,9 +673,9 @@ private:
             startProgram(lane, word, value);
             c.mode = Mode::ReadArray;
             return;
-        case Mode::AmdBufferCount:
-        case Mode::AmdBufferData:
-        case Mode::AmdBufferConfirm:
+        case Mode::BufferCount:
+        case Mode::BufferData:
+        case Mode::BufferConfirm:
             amdBufferWrite(lane, word, value);
             return;
         case Mode::AmdBufferAborted:
@@ -717,9 +717,9 @@ private:
             else if (command == amd::kEraseSetup && a == amd::kUnlock1Word)
                 c.mode = Mode::AmdEraseUnlock0;
             else
-                expect(command == amd::kWriteBuffer && bufferWords > 0, Mode::AmdBufferCount);
-            if (c.mode == Mode::AmdBufferCount)
-                openBuffer(c, word, Mode::AmdBufferCount);
+                expect(command == amd::kWriteBuffer && bufferWords > 0, Mode::BufferCount);
+            if (c.mode == Mode::BufferCount)
+                openBuffer(c, word);
             return;
         case Mode::AmdEraseUnlock0:
             expect(command == amd::kUnlock1 && a == amd::kUnlock1Word, Mode::AmdEraseUnlock1);
@@ -746,11 +746,17 @@ private:
 
     const std::uint64_t& now;
     NorFlashEmulator::ProtocolErrorLog& errors;
+    NorFlashEmulator::EraseLog& erases;
+    // Bus cycles written to the bank, so the chips of a bank that begin an
+    // erase on one cycle are logged as one erase.
+    std::uint64_t cycles = 0;
+    std::uint64_t eraseLoggedAt = 0;
 };
 
 namespace {
 
 constexpr std::size_t kProtocolErrorRoom = 256;
+constexpr std::size_t kBlockEraseRoom = 4096;
 constexpr std::uint64_t kNanosecondsPerMicrosecond = 1000;
 constexpr std::int64_t kPaceSlackNanoseconds = 1'000'000;
 
@@ -788,12 +794,14 @@ NorFlashEmulator::NorFlashEmulator(FlashLayout layout, const std::filesystem::pa
 NorFlashEmulator::NorFlashEmulator(FlashLayout layout, MappedFile image)
     : layout_(std::move(layout))
     , image_(std::move(image))
+    , protocolErrors_(kProtocolErrorRoom)
+    , blockErases_(kBlockEraseRoom)
 {
-    protocolErrors_.records.reserve(kProtocolErrorRoom);
     std::uint64_t offset = 0;
     for (const BankLayout& bank : layout_.banks) {
         banks_.push_back(std::make_unique<Bank>(bank, static_cast<std::uint32_t>(layout_.base + offset),
-                                                image_.data() + offset, nowNanoseconds_, protocolErrors_));
+                                                image_.data() + offset, nowNanoseconds_, protocolErrors_,
+                                                blockErases_));
         offset += bank.span();
     }
 }
@@ -908,13 +916,7 @@ std::uint32_t NorFlashEmulator::readAccess(std::uint32_t address, unsigned width
     if (!powerCut_) {
         Bank* b = bankAt(address);
         if (b && b->arrayMode && address - b->base <= b->span - width) {
-            const std::uint8_t* p = b->data + (address - b->base);
-            value = 0;
-            switch (width) {
-            case 1: value = *p; break;
-            case 2: { std::uint16_t v; std::memcpy(&v, p, 2); value = v; break; }
-            default: std::memcpy(&value, p, 4); break;
-            }
+            value = cfi::LoadUnit(b->data + (address - b->base), width);
         } else {
             value = readCycles(address, width);
         }
@@ -1000,19 +1002,6 @@ void NorFlashEmulator::keepPace()
     const std::int64_t ahead = due - SteadyNanoseconds();
     if (ahead >= kPaceSlackNanoseconds)
         std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
-}
-
-void NorFlashEmulator::ProtocolErrorLog::add(const ProtocolErrorRecord& record)
-{
-    ++count;
-    if (records.size() < kProtocolErrorRoom)
-        records.push_back(record);
-}
-
-void NorFlashEmulator::clearProtocolErrors()
-{
-    protocolErrors_.records.clear();
-    protocolErrors_.count = 0;
 }
 
 void NorFlashEmulator::failBlockErase(std::uint32_t address, ChipMask chips)

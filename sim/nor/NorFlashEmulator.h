@@ -63,6 +63,28 @@ struct BankInfo {
 
 class Bank;
 
+// Records kept in room reserved up front: the first `room` are kept, the
+// rest only counted.
+template <typename Record>
+struct CappedLog {
+    explicit CappedLog(std::size_t room) : room(room) { records.reserve(room); }
+    void add(const Record& record)
+    {
+        ++count;
+        if (records.size() < room)
+            records.push_back(record);
+    }
+    void clear()
+    {
+        records.clear();
+        count = 0;
+    }
+
+    std::size_t room;
+    std::vector<Record> records;
+    std::uint64_t count = 0;
+};
+
 // The flash window of the simulated controller: banks of CFI NOR chips that
 // answer bus cycles the way their datasheets describe (see ChipModel). The
 // array contents live in one mapping laid out as the window reads in array
@@ -156,13 +178,17 @@ public:
     // rest are only counted).
     std::span<const ProtocolErrorRecord> protocolErrors() const { return protocolErrors_.records; }
     std::uint64_t protocolErrorCount() const { return protocolErrors_.count; }
-    void clearProtocolErrors();
+    void clearProtocolErrors() { protocolErrors_.clear(); }
 
-    struct ProtocolErrorLog {
-        std::vector<ProtocolErrorRecord> records; // room reserved up front
-        std::uint64_t count = 0;
-        void add(const ProtocolErrorRecord& record);
-    };
+    // The window address of every block erase begun (a chip erase counts as
+    // one at the chip's base), in order, since the start or the last clear:
+    // the first 4096, the rest only counted.
+    std::span<const std::uint32_t> blockErases() const { return blockErases_.records; }
+    std::uint64_t blockEraseCount() const { return blockErases_.count; }
+    void clearBlockErases() { blockErases_.clear(); }
+
+    using ProtocolErrorLog = CappedLog<ProtocolErrorRecord>;
+    using EraseLog = CappedLog<std::uint32_t>;
 
 private:
     NorFlashEmulator(FlashLayout layout, MappedFile image);
@@ -189,6 +215,7 @@ private:
     std::uint64_t accesses_ = 0;
     std::uint64_t nowNanoseconds_ = 0;
     ProtocolErrorLog protocolErrors_;
+    EraseLog blockErases_;
 
     double realTimeScale_ = 0;
     std::uint64_t paceModelledOrigin_ = 0;

@@ -3,8 +3,10 @@
 //
 //   backup_bench speed <folder>
 //       Backup All of the 31.5 MiB system region against `cp` of a file of
-//       the same size on the same disk, and Restore All (test, erase,
-//       program, verify) against Backup All.
+//       the same size on the same disk, and Restore All against Backup All:
+//       onto a flash that differs from the file in every block (test, erase,
+//       program, read back), and onto the flash the file came from (test and
+//       compare only).
 //   backup_bench memory backup|restore <KiB> <folder>
 //       One backup, or one restore of the file that the backup run left, of
 //       a region of that size from the start of the system region; run under
@@ -105,7 +107,13 @@ int Speed(const fs::path& folder)
         fs::remove(copied);
         ok = ok && Copy(same, copied);
     });
-    const double restoreMs =
+    // Zeroed, every block of the region needs an erase (the fill, a memset
+    // of the mapped image, costs a few milliseconds of the run).
+    const double restoreMs = MedianMilliseconds(3, [&] {
+        std::fill_n(flash.at(SYSTEM_REGION_START), SYSTEM_REGION_SIZE, std::uint8_t{0});
+        ok = ok && RestoreAllSystem(backup.c_str()) == 0;
+    });
+    const double restoreSameMs =
         MedianMilliseconds(3, [&] { ok = ok && RestoreAllSystem(backup.c_str()) == 0; });
     if (!ok)
         return 1;
@@ -115,9 +123,11 @@ int Speed(const fs::path& folder)
                 static_cast<std::uintmax_t>(size), kLayout, kRuns);
     std::printf("  Backup All                                  %8.1f ms\n", backupMs);
     std::printf("  cp of a file of the same size, same disk    %8.1f ms\n", copyMs);
-    std::printf("  Restore All (test, erase, program, verify)  %8.1f ms\n", restoreMs);
+    std::printf("  Restore All, every block differs            %8.1f ms\n", restoreMs);
+    std::printf("  Restore All of the flash's own file         %8.1f ms\n", restoreSameMs);
     std::printf("ratio Backup All / cp: %.2f x (goal: 1.5 x or less)\n", backupMs / copyMs);
-    std::printf("ratio Restore All / Backup All: %.1f x\n", restoreMs / backupMs);
+    std::printf("ratio Restore All / Backup All: %.1f x (every block differs), %.1f x (the flash's own file)\n",
+                restoreMs / backupMs, restoreSameMs / backupMs);
     fs::remove(same);
     fs::remove(copied);
     return 0;

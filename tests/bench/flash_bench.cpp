@@ -1,4 +1,4 @@
-// Two measures of the flash driver over the chip emulator.
+// Measures of the flash driver over the chip emulator.
 //
 // Host time: how fast the emulator lets the driver go. The cost of one
 // emulated bus access, a whole system restore (erase, program and verify of
@@ -10,11 +10,17 @@
 // whole Restore All, unit by unit (the same parts with their write buffers
 // hidden) and buffered, beside the datasheet floor: the typical block erase
 // and buffer program times that the chips cannot avoid.
+//
+// Restore All block by block: the modelled chip time, host time and block
+// erases of a restore through FlashUpdate of a file equal to the flash, one
+// that differs in 1 or 10 blocks and one that differs everywhere, each
+// against its goal and against the full restore (erase all, program all).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,6 +227,107 @@ void PrintDeviceTimes()
     }
 }
 
+// ---------------------------------------------------------------- Restore All block by block
+
+// The file a restore brings the flash to: the flash's own bytes with
+// `blocks` of the region's erase blocks (spread evenly over it) holding
+// other bytes, or, with `blocks` 0 and `everywhere`, other bytes throughout.
+std::vector<std::uint8_t> FileDiffering(std::uint32_t blockSpan, std::uint32_t blocks, bool everywhere)
+{
+    std::vector<std::uint8_t> file = SystemImage();
+    std::mt19937 random(blocks + 11);
+    const std::uint32_t regionBlocks = SYSTEM_REGION_SIZE / blockSpan;
+    for (std::uint32_t b = 0; b < regionBlocks; ++b) {
+        const bool changed = everywhere || (blocks != 0 && b % (regionBlocks / blocks) == 0 && b / (regionBlocks / blocks) < blocks);
+        if (!changed)
+            continue;
+        for (std::uint32_t i = 0; i < blockSpan; ++i)
+            file[b * blockSpan + i] = static_cast<std::uint8_t>(random()) ^ 0x5A;
+    }
+    return file;
+}
+
+struct BlockRestore {
+    double chipSeconds;  // modelled, bus cycles included
+    double hostSeconds;
+    std::uint64_t erases;
+};
+
+// A Restore All through FlashUpdate in the restore's 1 MiB pieces, over a
+// flash that holds the system image; negative times when it failed.
+BlockRestore RestoreByBlocks(const norsim::FlashLayout& layout, const std::vector<std::uint8_t>& file)
+{
+    norsim::NorFlashEmulator flash(layout);
+    const auto& image = SystemImage();
+    std::copy(image.begin(), image.end(), flash.at(SYSTEM_REGION_START));
+    ScopedFlashBus installed(&flash);
+    const auto started = std::chrono::steady_clock::now();
+    for (std::uint32_t offset = 0; offset < SYSTEM_REGION_SIZE; offset += kChunk) {
+        const std::uint32_t n = std::min(kChunk, SYSTEM_REGION_SIZE - offset);
+        if (FlashUpdate(FLASH_BASE, SYSTEM_REGION_START + offset, n, file.data() + offset) != FlashUpdateResult::Done)
+            return {-1, -1, 0};
+    }
+    const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const bool holdsFile = std::equal(file.begin(), file.end(), flash.at(SYSTEM_REGION_START));
+    if (!holdsFile || flash.protocolErrorCount() != 0)
+        return {-1, -1, 0};
+    return {flash.modelledNanoseconds() * 1e-9, host, flash.blockEraseCount()};
+}
+
+// The modelled time of one read of the system region through the bus.
+double RegionReadSeconds(const norsim::FlashLayout& layout)
+{
+    norsim::NorFlashEmulator flash(layout);
+    ScopedFlashBus installed(&flash);
+    std::vector<std::uint8_t> target(kChunk);
+    for (std::uint32_t offset = 0; offset < SYSTEM_REGION_SIZE; offset += kChunk)
+        FlashRead(FLASH_BASE, SYSTEM_REGION_START + offset, std::min(kChunk, SYSTEM_REGION_SIZE - offset), target.data());
+    return flash.modelledNanoseconds() * 1e-9;
+}
+
+void PrintBlockRestoreTimes()
+{
+    std::printf("\n== Restore All block by block (FlashUpdate in 1 MiB pieces; modelled chip time, host time, erases)\n");
+    std::printf("%-12s %-22s %9s %9s %8s %7s %9s %8s %10s\n", "layout", "file", "chip", "goal", "/goal", "/full",
+                "host", "erases", "full erases");
+    for (const char* name : kLayouts) {
+        const norsim::FlashLayout layout = LayoutNamed(name);
+        const norsim::BankLayout& bank = layout.banks.front();
+        const std::uint32_t blockSpan = bank.chip.eraseRegions().front().blockSize * bank.interleave;
+        const auto fullStarted = std::chrono::steady_clock::now();
+        const double full = DeviceSeconds(layout, SYSTEM_REGION_START, SYSTEM_REGION_SIZE, kChunk);
+        const double fullHost = std::chrono::duration<double>(std::chrono::steady_clock::now() - fullStarted).count();
+        const double lines = static_cast<double>(blockSpan / (bank.chip.writeBufferBytes() * bank.interleave));
+        const double oneBlock = (bank.chip.blockEraseNanoseconds() + lines * bank.chip.bufferProgramNanoseconds()) * 1e-9;
+        const double read = RegionReadSeconds(layout);
+        struct Case {
+            const char* name;
+            std::uint32_t blocks;
+            bool everywhere;
+            double goal;
+        };
+        const Case cases[] = {
+            {"equal to the flash", 0, false, 0.01 * full},
+            {"1 block differs", 1, false, 1.2 * oneBlock + read},
+            {"10 blocks differ", 10, false, 1.2 * 10 * oneBlock + read},
+            {"differs everywhere", 0, true, 1.2 * FloorSeconds(layout, SYSTEM_REGION_SIZE)},
+        };
+        for (const Case& c : cases) {
+            const BlockRestore r = RestoreByBlocks(layout, FileDiffering(blockSpan, c.blocks, c.everywhere));
+            if (r.chipSeconds < 0) {
+                std::printf("%-12s %-22s failed\n", name, c.name);
+                continue;
+            }
+            std::printf("%-12s %-22s %8.2fs %8.2fs %7.3fx %6.3fx %8.3fs %8llu %10u\n", name, c.name, r.chipSeconds,
+                        c.goal, r.chipSeconds / c.goal, r.chipSeconds / full, r.hostSeconds,
+                        static_cast<unsigned long long>(r.erases), SYSTEM_REGION_SIZE / blockSpan);
+        }
+        std::printf("%-12s (full restore, erase all + program: %.1f s chip, %.3f s host; one block erased and "
+                    "programmed: %.2f s; one read of the region: %.3f s)\n",
+                    name, full, fullHost, oneBlock, read);
+    }
+}
+
 // Keeps each benchmark's median, for the summary after the run.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -290,5 +397,6 @@ int main(int argc, char** argv)
                         copy * 1e3, reporter.seconds[restore] / copy, reporter.seconds[backup] / copy);
     }
     PrintDeviceTimes();
+    PrintBlockRestoreTimes();
     return 0;
 }

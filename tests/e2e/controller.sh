@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End to end on a simulated controller of its own (build/e2e-kv7700): boots
 # it, runs controller_test.exe in its prefix, and meets the backplane
-# module answering fully, short, garbled and not at all.
+# module answering fully, short, garbled, not at all, late and twice over.
 #   controller.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
 bin=$(realpath "$1")
@@ -35,7 +35,7 @@ for answer in full short garbled none; do
   KV7700_ANSWER=$answer kv7700_boot >/dev/null
   KV7700_ANSWER=$answer wine "$bin/controller_test.exe" --gtest_filter='BackplaneLine.*' --gtest_brief=1 || status=1
 done
-wine "$bin/controller_test.exe" --gtest_filter='-BackplaneLine.*:LargeRam.*:SystemBackup.*' || status=1
+wine "$bin/controller_test.exe" --gtest_filter='-BackplaneLine*:LargeRam.*:SystemBackup.*' || status=1
 
 # Backup All writes \CompactFlash\K5t5t_Backup.bak; Restore All of that file
 # brings the flash back byte for byte and restarts the controller.
@@ -59,6 +59,14 @@ line_of() { grep -n "^$1\$" "$home/hardware.txt" | cut -d: -f1; }
 describe 's/^ram page size = .*/ram page size = 65536/; s/^ram pages = .*/ram pages = 65536/;
           s/^ram storage pages = .*/ram storage pages = 8192/; s/^ram refused storage pages = .*/ram refused storage pages = 40000-40015/'
 wine "$bin/controller_test.exe" --gtest_filter='LargeRam.*' --gtest_brief=1 || status=1
+
+# A serially addressed module in every slot, each answering late, or twice
+# over: what one leaves on the backplane line never shows in another slot.
+describe 's/^slot \([1-7]\) = .*/slot \1 = 6600 52R8\1/'
+for answer in late long; do
+  KV7700_ANSWER=$answer kv7700_boot >/dev/null
+  KV7700_ANSWER=$answer wine "$bin/controller_test.exe" --gtest_filter='BackplaneLineAllSerial.*' --gtest_brief=1 || status=1
+done
 
 # A faulty description stops the boot, naming the file the person edits
 # (its Linux path) and the line; a layout that no bus can carry is such a

@@ -213,8 +213,8 @@ TEST_F(Controller, PlatformLibraryAnswersFromTheDescription)
     EXPECT_EQ(serial[8], 0);
 }
 
-// The password step saves the registry (with everything written before it);
-// the FTP directory, stored after it, lives only until the restart.
+// Confirm Settings writes both directories and the password, then saves the
+// registry once: all of it survives the restart.
 TEST_F(Controller, NetworkServicesPageSetsUpTheServers)
 {
     OnDriveC onDriveC;
@@ -232,18 +232,18 @@ TEST_F(Controller, NetworkServicesPageSetsUpTheServers)
         host.Click(IDC_NET_CONFIRM_SETTINGS);
         EXPECT_TRUE(recorded.boxes.shown.empty());
     }
-    const auto check = [](const wchar_t* ftpDirectory) {
+    const auto check = [] {
         EXPECT_EQ(Dword(L"Comm\\FTPD", L"UseAuthentication"), 1u);
         EXPECT_EQ(Dword(L"Comm\\FTPD", L"AllowAnonymous"), 0u);
         EXPECT_EQ(Dword(L"NORVEX", L"Pa2"), 6u);
         EXPECT_EQ(Size(L"NORVEX", L"Pa1"), 12u);
         EXPECT_EQ(Text(L"Comm\\HTTPD\\VROOTS\\/", L"Default", 200), L"\\System_Disk\\NORVEX");
         EXPECT_EQ(Size(L"Comm\\HTTPD\\VROOTS\\/", L"Default"), 200u);
-        EXPECT_EQ(Text(L"Comm\\FTPD", L"DefaultDir", 200), ftpDirectory);
+        EXPECT_EQ(Text(L"Comm\\FTPD", L"DefaultDir", 200), L"\\System_Disk");
     };
-    check(L"\\System_Disk");
+    check();
     ASSERT_EQ(Boot(), 0u);
-    check(L"\\Temp");
+    check();
 
     testing_support::PageHost<NetworkServicesPage> reopened;
     reopened.Open();
@@ -395,6 +395,31 @@ TEST(BackplaneLine, SlotFieldShowsWhatTheModuleAnswered)
     GetDlgItemTextW(page, IDC_INFO_SLOT6, text, 32);  // an empty slot answers nothing
     EXPECT_STREQ(text, L"");
     theSystemConfigurationWindow.End(IDOK);
+}
+
+// controller.sh puts a serially addressed module in every slot, slot n
+// answering "52R8n", and runs this with modules that answer late and with
+// modules that answer twice over. A late answer reaches the line only while
+// it stays routed to its slot: after the page's last slot, so the second
+// reading finds it waiting. Each slot shows its own module or nothing.
+TEST(BackplaneLineAllSerial, EverySlotShowsItsOwnModuleOrNothing)
+{
+    const char* mode = std::getenv("KV7700_ANSWER");
+    ASSERT_NE(mode, nullptr) << "run through tests/e2e/controller.sh";
+    const bool late = std::string(mode) == "late";
+    ASSERT_TRUE(platform::LoadPlatformLibrary());
+    for (int reading = 1; reading <= 2; ++reading) {
+        SCOPED_TRACE(testing::Message() << "reading " << reading);
+        ASSERT_TRUE(theSystemConfigurationWindow.Create());
+        HWND page = theSystemConfigurationWindow.page()->hwnd();
+        for (int n = 1; n <= 7; ++n) {
+            wchar_t text[32]{};
+            GetDlgItemTextW(page, IDC_INFO_SLOT1 + n - 1, text, 32);
+            EXPECT_EQ(std::wstring(text), late ? L"" : L"I-52R8" + std::to_wstring(n)) << "slot " << n << ", " << mode;
+        }
+        theSystemConfigurationWindow.End(IDOK);
+        Sleep(800);  // twice the lateness: the last slot's answer has arrived
+    }
 }
 
 // Run alone by controller.sh: the page, created here on the controller's own

@@ -10,14 +10,18 @@
 //   drive answer <caption> yes|no|ok   answer the message box with that caption,
 //                                   printing its text
 //   drive settext <caption> <id> <text>   set the control's text
+//   drive type <caption> <id> <text>      set an edit box's text as typed there
 //   drive toggle <caption> <id>     click a check box (it changes its own state)
 //   drive checked <caption> <id>    print 1 when the check box is checked, else 0
 //   drive enabled <caption> <id>    print 1 when the control is enabled, else 0
 //   drive tabs <caption>            print the labels of the window's tabs, one a line
 //   drive tab <caption> <label>     choose the tab with that label, as a tap would
+//   drive selected <caption>        print the label of the tab in view
+//   drive windowenabled <caption>   print 1 when the window takes input, else 0
 //   drive tree <caption> <id>       print the tree's items, two blanks a level
 //   drive drag <caption> <id> <pos> move the slider's thumb to pos and let go there
 //   drive tap <caption> <id>        tap the control (an edit box takes the focus)
+//   drive position <caption> <id>   print a progress bar's position
 //   drive select <caption> <id> <text>   select the tree item with that text
 //   drive com <port> <text> [ms]    send text on a serial port of the controller
 //                                   ("COM5"), then print what comes back within ms
@@ -71,7 +75,7 @@ bool WaitFor(const wchar_t* caption, bool present, DWORD timeoutMs)
 
 int Usage()
 {
-    fwprintf(stderr, L"usage: drive wait|gone|click|close|text|answer|settext|toggle|checked|enabled|tabs|tab|tree|drag|tap|select|com "
+    fwprintf(stderr, L"usage: drive wait|gone|click|close|text|answer|settext|type|toggle|checked|enabled|windowenabled|tabs|tab|selected|tree|drag|tap|position|select|com "
                      L"<caption> [id|ms|button|label] [text]\n");
     return 2;
 }
@@ -285,13 +289,22 @@ int wmain(int argc, wchar_t** argv)
         PostMessageW(window, WM_CLOSE, 0, 0);
         return 0;
     }
-    if (verb == L"tabs" || verb == L"tab") {
+    if (verb == L"windowenabled") {
+        wprintf(L"%d\n", IsWindowEnabled(window) ? 1 : 0);
+        return 0;
+    }
+    if (verb == L"tabs" || verb == L"tab" || verb == L"selected") {
         HWND tab = FindChildOfClass(window, WC_TABCONTROLW);
         if (tab == nullptr) {
             fwprintf(stderr, L"drive: \"%ls\" has no tabs\n", caption);
             return 1;
         }
         const std::vector<std::wstring> labels = TabLabels(tab);
+        if (verb == L"selected") {
+            const auto selected = static_cast<size_t>(SendMessageW(tab, TCM_GETCURSEL, 0, 0));
+            wprintf(L"%ls\n", selected < labels.size() ? labels[selected].c_str() : L"");
+            return 0;
+        }
         if (verb == L"tabs") {
             for (const std::wstring& label : labels)
                 wprintf(L"%ls\n", label.c_str());
@@ -336,16 +349,23 @@ int wmain(int argc, wchar_t** argv)
         wprintf(L"%d\n", IsWindowEnabled(control) ? 1 : 0);
         return 0;
     }
+    if (verb == L"position") {
+        wprintf(L"%d\n", static_cast<int>(SendMessageW(control, PBM_GETPOS, 0, 0)));
+        return 0;
+    }
     if (verb == L"text") {
         wchar_t text[512]{};
         SendMessageW(control, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
         wprintf(L"%ls\n", text);
         return 0;
     }
-    if (verb == L"settext") {
+    if (verb == L"settext" || verb == L"type") {
         if (argc < 5)
             return Usage();
         SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(argv[4]));
+        // Text put in by a program leaves an edit box unmodified; typed, it is not.
+        if (verb == L"type")
+            SendMessageW(control, EM_SETMODIFY, TRUE, 0);
         return 0;
     }
     if (verb == L"drag") {

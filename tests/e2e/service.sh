@@ -53,7 +53,9 @@ code=0; wait "$app" || code=$?
 [ "$code" = 0 ] || fail "the default program ended with $code"
 passed+=("default mode")
 
-# --- Service mode, restarted as the controller restarts it.
+# --- Service mode, restarted as the controller restarts it. The flash takes
+# a hundredth of its parts' real time: long enough to watch its work.
+export KV7700_FLASH_PACE=0.01
 log=$home/run/service.log
 kv7700_run "$bin/cormadil.exe" /service >"$log" 2>&1 &
 runner=$!
@@ -117,8 +119,8 @@ open_tab "Network Services"
 drive toggle "$service" 1063
 for _ in $(seq 50); do [ "$(drive enabled "$service" 1065)" = 1 ] && break; sleep 0.1; done
 [ "$(drive checked "$service" 1063)" = 1 ] || fail "the FTP Server box did not check"
-drive settext "$service" 1065 'Kv77#pw'
-drive settext "$service" 1066 'Kv77#pw'
+drive type "$service" 1065 'Kv77#pw'
+drive type "$service" 1066 'Kv77#pw'
 drive click "$service" 1061
 regwait 'HKLM\NORVEX' Pa2 0x7 || fail "Pa2 is $(regvalue 'HKLM\NORVEX' Pa2)"
 [ "$(regvalue 'HKLM\NORVEX' Pa1)" = 77000700A9003C00F10014004B00 ] || fail "Pa1 is $(regvalue 'HKLM\NORVEX' Pa1)"
@@ -164,11 +166,23 @@ drive click "$service" 1138
 choose 'C:\CompactFlash\K5t5t_Backup.bak'
 drive wait Cormadil || fail "Restore All gave no notice"
 [ "$(drive answer Cormadil ok)" = "Please wait about 3 minutes,the halvor will reboot after finish." ] || fail "Restore All's notice"
+# While it works, the Maintenance page's bar moves and the window answers,
+# shut to input: every reading below is an answer of the window.
+readings=()
+while ! drive wait Cormadil 20 2>/dev/null; do
+  position=$(drive position "$service" 1143) || break
+  enabled=$(drive windowenabled "$service") || break
+  if [ "$position" -gt 0 ] && [ "$position" -lt 100 ]; then
+    [ "$enabled" = 0 ] || fail "the window took input at $position % of Restore All"
+    readings+=("$position")
+  fi
+done
+[ "$(printf '%s\n' "${readings[@]}" | sort -u | wc -l)" -ge 3 ] || fail "the bar moved through ${readings[*]:-nothing}"
 drive wait Cormadil 300000 || fail "Restore All showed no summary"
 [ "$(drive answer Cormadil ok)" = "Restore Backup File OK !" ] || fail "Restore All did not succeed"
 restarted 2 "Restore All"
 cmp -s <(head -c 33030144 "$backup") <(system) || fail "Restore All did not bring the flash back"
-passed+=("backups")
+passed+=("backups, with progress")
 
 # Slots: Change To New Module on the controller's pair of 2-port modules
 # (RS232 in slot 1, RS485 in slot 3); after the restart the tree shows slot
@@ -225,10 +239,20 @@ drive answer ERROR ok >/dev/null
 [ "$(md5sum < "$flash")" = "$before" ] || fail "a broken image changed the flash"
 drive click "$service" 1045
 choose 'C:\Temp\os.bin'
+backup_sum=$(md5sum < "$backup")
 drive click "$service" 1048
+# While the flash is erased and written nothing else starts: the window takes
+# no input, a tab that another program chooses stays, a posted Backup All is
+# dropped.
+for _ in $(seq 200); do case "$(drive text "$service" 1047)" in "Now "*) break ;; esac; sleep 0.02; done
+[ "$(drive windowenabled "$service")" = 0 ] || fail "the window takes input during the OS write"
+drive tab "$service" "I/O Slots"
+[ "$(drive selected "$service")" = "OS Image Update" ] || fail "another tab came up during the OS write"
+drive click "$service" 1137
 restarted 4 "OS image update"
+[ "$(md5sum < "$backup")" = "$backup_sum" ] || fail "a Backup All ran during the OS write"
 cmp -s <(tail -c +$((0x80000 + 1)) "$flash" | head -c 300000) "$home/run/os.nb0" || fail "the OS region does not hold the image"
-passed+=("OS image update")
+passed+=("OS image update, locked while it writes")
 
 drive close "$launcher"
 code=0; wait "$runner" || code=$?

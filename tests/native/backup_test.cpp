@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "backup/Backup.h"
 #include "backup/BackupMessages.h"
 #include "backup/CheckSum.h"
+#include "backup/FileStore.h"
 #include "backup/RegionBackup.h"
 #include "flash/FlashDriver.h"
 
@@ -190,6 +192,48 @@ public:
 
 private:
     rlimit previous_{};
+};
+
+// The host's file system with a volume's room and the device's moves
+// scripted: a move never replaces a file (as MoveFile), and the moves listed
+// are refused, named by the suffix each path adds to the target's ("" for
+// the target itself, ".tmp", ".old").
+class ScriptedFileStore final : public FileStore {
+public:
+    explicit ScriptedFileStore(std::string target) : target_(std::move(target)) { UseFileStore(this); }
+    ~ScriptedFileStore() override { UseFileStore(nullptr); }
+    ScriptedFileStore(const ScriptedFileStore&) = delete;
+    ScriptedFileStore& operator=(const ScriptedFileStore&) = delete;
+
+    std::optional<std::uint64_t> FreeBytes(const std::string& path) override
+    {
+        asked.push_back(path);
+        return free;
+    }
+    bool Move(const std::string& from, const std::string& to) override
+    {
+        if (refused.count({Suffix(from), Suffix(to)}) != 0 || fs::exists(to))
+            return false;
+        return device_.Move(from, to);
+    }
+    bool Remove(const std::string& path) override { return device_.Remove(path); }
+    bool IsReplaceableFile(const std::string& path) override { return device_.IsReplaceableFile(path); }
+
+    std::optional<std::uint64_t> free;
+    std::set<std::pair<std::string, std::string>> refused;
+    std::vector<std::string> asked;
+
+private:
+    std::string Suffix(const std::string& path) const { return path.substr(std::min(path.size(), target_.size())); }
+
+    static FileStore& DeviceStore()
+    {
+        UseFileStore(nullptr);
+        return TheFileStore();
+    }
+
+    std::string target_;
+    FileStore& device_ = DeviceStore();  // before this one is installed
 };
 
 // ---------------------------------------------------------------------------
@@ -436,6 +480,78 @@ TEST_F(Backups, RestoreFailuresAfterTheTestPass)
     }
 }
 
+// A restore leaves the blocks that hold the file's bytes already alone and
+// erases only those where a bit must rise; a comparison beforehand says
+// which blocks differ, region by region, what the restore will erase and
+// the chips' time for it, and changes nothing. The stretch compared spans
+// the end of the OS image region and the whole registry hive.
+TEST_F(Backups, CompareThenRestoreTouchOnlyTheBlocksThatDiffer)
+{
+    constexpr std::uint32_t kBlock = 256 * 1024;  // 2 x 28F128J3: 128 KiB per chip, side by side
+    const FlashRegion region{REGISTRY_REGION_START - 4 * kBlock, 4 * kBlock + kHive};
+    const std::string path = File("K5t5t_Backup.bak");
+    const std::uint32_t registryBlock = REGISTRY_REGION_START + kBlock;
+    flash.byte(registryBlock + 100) = 0x24;
+    ASSERT_EQ(BackupFlashRegion(path.c_str(), region), 0);
+    const Bytes file = ReadFile(path);
+    const Bytes backedUp(file.begin(), file.end() - 4);
+
+    // Since the backup: two OS image blocks changed every way (the file needs
+    // them erased), one registry block had bits set (the file only clears
+    // them again, in one buffer line of 64 bytes).
+    const std::uint32_t osBlocks[] = {region.start + kBlock, region.start + 3 * kBlock};
+    for (const std::uint32_t block : osBlocks) {
+        const Bytes other = RandomBytes(kBlock, block);
+        std::copy(other.begin(), other.end(), flash.emulator.at(block));
+    }
+    flash.byte(registryBlock + 100) = 0xA5;
+    const Bytes changed = Window();
+    flash.emulator.clearBlockErases();
+
+    const BackupComparison comparison = CompareRegionBackup(path.c_str(), region);
+    EXPECT_EQ(comparison.outcome, BackupComparison::Outcome::Compared);
+    EXPECT_EQ(comparison.osImageBlocks, 2u);
+    EXPECT_EQ(comparison.registryBlocks, 1u);
+    EXPECT_EQ(comparison.blockErases, 2u);
+    // The parts' typical times: a block erase 2^10 ms, a buffer program 2^8 us.
+    constexpr std::uint64_t kErase = 1'024'000, kLine = 256, kLinesPerBlock = kBlock / 64;
+    EXPECT_EQ(comparison.restoreChipMicroseconds, 2 * (kErase + kLinesPerBlock * kLine) + kLine);
+    EXPECT_EQ(flash.emulator.blockEraseCount(), 0u);
+    EXPECT_TRUE(Window() == changed) << "the comparison changed the flash";
+
+    ASSERT_EQ(RestoreFlashRegion(path.c_str(), region), 0);
+    EXPECT_EQ(Flash(region.start, region.size), backedUp);
+    EXPECT_EQ(std::vector<std::uint32_t>(flash.emulator.blockErases().begin(), flash.emulator.blockErases().end()),
+              std::vector<std::uint32_t>(std::begin(osBlocks), std::end(osBlocks)));
+
+    // Now equal: nothing to change, nothing erased, in a fraction of the chips' time.
+    flash.emulator.clearBlockErases();
+    const std::uint64_t before = flash.emulator.modelledNanoseconds();
+    const BackupComparison equal = CompareRegionBackup(path.c_str(), region);
+    EXPECT_EQ(equal.osImageBlocks + equal.registryBlocks + equal.blockErases, 0u);
+    EXPECT_EQ(equal.restoreChipMicroseconds, 0u);
+    ASSERT_EQ(RestoreFlashRegion(path.c_str(), region), 0);
+    EXPECT_EQ(flash.emulator.blockEraseCount(), 0u);
+    EXPECT_LT(flash.emulator.modelledNanoseconds() - before, kErase * 1000) << "less than one block erase";
+    EXPECT_TRUE(messages.shown.empty());
+}
+
+// A file that Restore All would refuse is refused here too, the flash unread.
+TEST_F(Backups, CompareRefusesWhatRestoreRefuses)
+{
+    const std::string path = File("small.bak");
+    ASSERT_EQ(BackupFlashRegion(path.c_str(), kSmallRegion), 0);
+    Bytes tampered = ReadFile(path);
+    tampered[7] ^= 0x10;
+    WriteFile(path, tampered);
+    const std::uint64_t operations = flash.emulator.operationCount();
+    EXPECT_EQ(CompareRegionBackup(path.c_str(), kSmallRegion).outcome, BackupComparison::Outcome::FileRefused);
+    EXPECT_EQ(CompareRegionBackup(File("missing.bak").c_str(), kSmallRegion).outcome,
+              BackupComparison::Outcome::FileRefused);
+    EXPECT_EQ(flash.emulator.operationCount(), operations);
+    EXPECT_TRUE(messages.shown.empty());
+}
+
 // ---------------------------------------------------------------------------
 // Registry dump and restore
 
@@ -481,6 +597,143 @@ TEST_F(Backups, RegistryDumpFailuresKeepTheEarlierDump)
     }
 }
 
+// A move that never replaces a file (the device's) first renames the
+// earlier file aside and gives it its name back when the new one cannot take
+// it: the earlier file is never gone without the user being told where both
+// copies are.
+TEST_F(Backups, AReplaceNeverLosesTheEarlierFile)
+{
+    using Moves = std::set<std::pair<std::string, std::string>>;
+    struct Routine {
+        const char* name;
+        std::function<int(const char*)> run;
+        const char* file;
+        std::function<Bytes()> written;  // what the complete new file holds
+        std::vector<Shown> onSuccess;
+        std::string cannotOpen;
+        std::string keptApartLead;
+    };
+    const Routine routines[] = {
+        {"registry dump", [](const char* path) { return DumpRegistryToFile(path); }, "BackUp.REG", [&] { return Flash(REGISTRY_REGION_START, kHive); },
+         {Success("Registry dump to dumpfile successed.")}, "Can't open the dumpfile.", "The new dumpfile"},
+        {"system backup", [](const char* path) { return BackupFlashRegion(path, kSmallRegion); }, "K5t5t_Backup.bak",
+         [&] {
+             Bytes bytes = Flash(kSmallRegion.start, kSmallRegion.size);
+             const auto sum = XorByLane(bytes.data(), bytes.size());
+             bytes.insert(bytes.end(), sum.begin(), sum.end());
+             return bytes;
+         },
+         {}, "ERROR: Can't open File.", "ERROR: The new backup file"},
+    };
+    struct Case {
+        const char* name;
+        Moves refused;
+        bool staleAside;  // an aside copy left from before
+        bool replaced;
+        bool keptApart;
+    };
+    const Case cases[] = {
+        {"the new file takes the name", {}, false, true, false},
+        {"over an aside copy from before", {}, true, true, false},
+        {"the earlier file cannot be moved aside", {{"", ".old"}}, false, false, false},
+        {"the new file cannot take the name", {{".tmp", ""}}, false, false, false},
+        {"nor can the earlier one take it back", {{".tmp", ""}, {".old", ""}}, false, false, true},
+    };
+    const Bytes earlier = RandomBytes(5000, 17);
+    for (const Routine& r : routines) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << r.name << ": " << c.name);
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+            messages.shown.clear();
+            const std::string path = File(r.file);
+            WriteFile(path, earlier);
+            if (c.staleAside)
+                WriteFile(path + ".old", Bytes(10, 0x01));
+            ScriptedFileStore store(path);
+            store.refused = c.refused;
+
+            const int result = r.run(path.c_str());
+            EXPECT_EQ(result, c.replaced ? 0 : -1);
+            const Bytes written = r.written();
+            if (c.keptApart) {
+                EXPECT_FALSE(fs::exists(path));
+                EXPECT_TRUE(ReadFile(path + ".tmp") == written) << "the new copy is not whole";
+                EXPECT_EQ(ReadFile(path + ".old"), earlier);
+                const std::string temporary = std::string(r.file) + ".tmp", aside = std::string(r.file) + ".old";
+                EXPECT_TRUE(OnlyFiles({temporary.c_str(), aside.c_str()}));
+                const std::string where = r.keptApartLead + " could not take the name " + path + ". It is kept as " +
+                                          path + ".tmp, the earlier one as " + path + ".old.";
+                EXPECT_EQ(messages.shown, std::vector<Shown>{Error(where)});
+                continue;
+            }
+            EXPECT_TRUE(OnlyFiles({r.file}));
+            if (c.replaced) {
+                EXPECT_TRUE(ReadFile(path) == written) << "the target is not the new file";
+                EXPECT_EQ(messages.shown, r.onSuccess);
+            } else {
+                EXPECT_EQ(ReadFile(path), earlier);
+                EXPECT_EQ(messages.shown, std::vector<Shown>{Error(r.cannotOpen)});
+            }
+        }
+    }
+}
+
+// Backup All writes beside the earlier backup: the volume must hold a second
+// copy before anything is read or written.
+TEST_F(Backups, BackupNeedsRoomForASecondCopy)
+{
+    const std::uint64_t needed = kSmallRegion.size + 4;
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> free;
+        std::vector<Shown> shown;
+    };
+    const Case cases[] = {
+        {"room for exactly one copy more", needed, {}},
+        {"one byte short",
+         needed - 1,
+         {Error("ERROR: Not enough free space for the backup file: it needs 2359300 bytes, 2359299 bytes are free.")}},
+        {"room unknown: the writes find out", std::nullopt, {}},
+    };
+    const std::string path = File("K5t5t_Backup.bak");
+    const Bytes earlier = RandomBytes(1000, 23);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.shown.clear();
+        WriteFile(path, earlier);
+        ScriptedFileStore store(path);
+        store.free = c.free;
+        bool flashRead = false;
+        HookedBus bus(flash.emulator, [&] { flashRead = true; }, FLASH_BASE);
+        ScopedFlashBus installed(&bus);
+
+        EXPECT_EQ(BackupFlashRegion(path.c_str(), kSmallRegion), c.shown.empty() ? 0 : -1);
+        EXPECT_EQ(messages.shown, c.shown);
+        EXPECT_EQ(store.asked, std::vector<std::string>{path});
+        EXPECT_EQ(flashRead, c.shown.empty());
+        EXPECT_EQ(ReadFile(path) == earlier, !c.shown.empty());
+        EXPECT_TRUE(OnlyFiles({"K5t5t_Backup.bak"}));
+    }
+
+    // The whole system region names its own size.
+    messages.shown.clear();
+    ScriptedFileStore store(path);
+    store.free = 1'000'000;
+    EXPECT_EQ(BackupAllSystem(path.c_str()), -1);
+    EXPECT_EQ(messages.shown, std::vector<Shown>{Error(
+                                  "ERROR: Not enough free space for the backup file: it needs 33030148 bytes, 1000000 "
+                                  "bytes are free.")});
+}
+
+// The host's own answer: the room of the folder's volume, nothing for a
+// folder that does not exist.
+TEST_F(Backups, FreeSpaceIsThatOfTheTargetsFolder)
+{
+    EXPECT_TRUE(TheFileStore().FreeBytes(File("K5t5t_Backup.bak")).has_value());
+    EXPECT_FALSE(TheFileStore().FreeBytes((folder / "CompactFlash" / "K5t5t_Backup.bak").string()).has_value());
+}
+
 TEST_F(Backups, RegistryRestore)
 {
     const Bytes dump = RandomBytes(kHive + 1000, 21);
@@ -491,41 +744,48 @@ TEST_F(Backups, RegistryRestore)
         std::optional<std::size_t> fileSize;  // nothing: no file
         std::function<void()> fault;
         Shown message;
-        bool flashTouched;
-        bool restored;
+        HiveRestore result;
     };
     const Case cases[] = {
         {"longer dump: its first hive's worth", kHive + 1000, nullptr,
-         Success("Registry restore from dumpfile successed."), true, true},
-        {"exact dump", kHive, nullptr, Success("Registry restore from dumpfile successed."), true, true},
-        {"one byte short", kHive - 1, nullptr, Error("Registry read from dumpfile failed."), false, false},
-        {"missing", std::nullopt, nullptr, Error("Can't open the dumpfile"), false, false},
-        {"erase fails", kHive, [&] { flash.emulator.failBlockErase(inHive); }, Error("Registry clear failed."), true,
-         false},
+         Success("Registry restore from dumpfile successed."), HiveRestore::Restored},
+        {"exact dump", kHive, nullptr, Success("Registry restore from dumpfile successed."), HiveRestore::Restored},
+        {"one byte short", kHive - 1, nullptr, Error("Registry read from dumpfile failed."),
+         HiveRestore::FailedBeforeFlash},
+        {"missing", std::nullopt, nullptr, Error("Can't open the dumpfile"), HiveRestore::FailedBeforeFlash},
+        {"erase fails", kHive, [&] { flash.emulator.failBlockErase(inHive); }, Error("Registry clear failed."),
+         HiveRestore::FailedInFlash},
         {"program fails", kHive, [&] { flash.emulator.failUnitProgram(inHive, norsim::FaultRepeat::Always); },
-         Error("Registry write flash failed."), true, false},
+         Error("Registry write flash failed."), HiveRestore::FailedInFlash},
     };
     const std::string path = File("BackUp.REG");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        messages.shown.clear();
-        flash.emulator.clearFaults();
-        fs::remove(path);
-        if (c.fileSize)
-            WriteFile(path, Bytes(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(*c.fileSize)));
-        flash.fill(0x00);
-        if (c.fault)
-            c.fault();
-        const std::uint64_t operations = flash.emulator.operationCount();
+    // The routine's result, and how far it came.
+    for (bool detailed : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (detailed ? ", how far" : ""));
+            messages.shown.clear();
+            flash.emulator.clearFaults();
+            fs::remove(path);
+            if (c.fileSize)
+                WriteFile(path, Bytes(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(*c.fileSize)));
+            flash.fill(0x00);
+            if (c.fault)
+                c.fault();
+            const std::uint64_t operations = flash.emulator.operationCount();
 
-        EXPECT_EQ(RestoreRegistryFromFile(path.c_str()), c.restored ? 0 : -1);
-        EXPECT_EQ(messages.shown, std::vector<Shown>{c.message});
-        EXPECT_EQ(flash.emulator.operationCount() != operations, c.flashTouched);
-        EXPECT_EQ(Flash(REGISTRY_REGION_START, kHive) == hive, c.restored);
-        // Outside the hive nothing changes.
-        const Bytes window = Window();
-        const std::size_t hiveAt = REGISTRY_REGION_START - FLASH_BASE;
-        EXPECT_TRUE(std::all_of(window.begin(), window.begin() + hiveAt, [](auto b) { return b == 0x00; }));
+            const bool restored = c.result == HiveRestore::Restored;
+            if (detailed)
+                EXPECT_EQ(RestoreRegistryHive(path.c_str()), c.result);
+            else
+                EXPECT_EQ(RestoreRegistryFromFile(path.c_str()), restored ? 0 : -1);
+            EXPECT_EQ(messages.shown, std::vector<Shown>{c.message});
+            EXPECT_EQ(flash.emulator.operationCount() != operations, c.result != HiveRestore::FailedBeforeFlash);
+            EXPECT_EQ(Flash(REGISTRY_REGION_START, kHive) == hive, restored);
+            // Outside the hive nothing changes.
+            const Bytes window = Window();
+            const std::size_t hiveAt = REGISTRY_REGION_START - FLASH_BASE;
+            EXPECT_TRUE(std::all_of(window.begin(), window.begin() + hiveAt, [](auto b) { return b == 0x00; }));
+        }
     }
 }
 
@@ -581,10 +841,17 @@ TEST_F(Backups, EachRoutineReportsItsPhasesUpTo100)
         {"verify", [&](ProgressObserver* p) { return VerifyRegionBackup(system.c_str(), kSmallRegion.size, p); },
          {P::Test}, steps(kSmallRegion.size)},
         {"restore", [&](ProgressObserver* p) { return RestoreFlashRegion(system.c_str(), kSmallRegion, p); },
-         {P::Test, P::Erase, P::Program}, 3 * steps(kSmallRegion.size)},
+         {P::Test, P::Write}, 2 * steps(kSmallRegion.size)},
+        {"compare",
+         [&](ProgressObserver* p) {
+             return CompareRegionBackup(system.c_str(), kSmallRegion, p).outcome == BackupComparison::Outcome::Compared
+                        ? 0
+                        : -1;
+         },
+         {P::Test, P::Compare}, 2 * steps(kSmallRegion.size)},
         {"dump", [&](ProgressObserver* p) { return DumpRegistryToFile(dump.c_str(), p); }, {P::Read}, 1},
         {"registry restore", [&](ProgressObserver* p) { return RestoreRegistryFromFile(dump.c_str(), p); },
-         {P::Erase, P::Program}, 2},
+         {P::Write}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

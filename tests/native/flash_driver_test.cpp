@@ -677,6 +677,250 @@ TEST(BufferedProgramming, ChipsSpendTheirTypicalTimePerProgram)
     }
 }
 
+// ---------------------------------------------------------------- bringing a range to given bytes
+
+enum class Want { Same, ClearBits, NeedsErase };
+
+// Four blocks around an anchor (a block or a bank boundary), the range
+// starting 3 bytes into the first and ending just past the middle of the
+// last, so both ends are off any bus unit. The flash holds random bytes;
+// what each block of the range should hold is chosen per block.
+struct UpdateScene {
+    UpdateScene(const char* layoutName, bool atBank) : flash(layoutName)
+    {
+        const auto starts = BlockStarts(flash.emulator.layout());
+        const std::uint32_t anchor = atBank ? flash.emulator.bankInfo(1).base : starts[4];
+        const auto at = std::find(starts.begin(), starts.end(), anchor) - starts.begin();
+        blocks.assign(starts.begin() + at - 2, starts.begin() + at + 3);
+        from = blocks[0] + 3;
+        to = blocks[3] + (blocks[4] - blocks[3]) / 2 + 1;
+        const auto bytes = RandomBytes(blocks[4] - blocks[0], 21);
+        std::copy(bytes.begin(), bytes.end(), flash.emulator.at(blocks[0]));
+        before = Window();
+    }
+
+    // The wanted bytes of the range, block by block.
+    std::vector<std::uint8_t> Wanted(const std::array<Want, 4>& wants) const
+    {
+        std::vector<std::uint8_t> wanted(before.begin() + (from - blocks[0]), before.begin() + (to - blocks[0]));
+        const auto noise = RandomBytes(wanted.size(), 22);
+        for (std::size_t b = 0; b < 4; ++b) {
+            const std::uint32_t first = std::max(blocks[b], from) - from;
+            const std::uint32_t last = std::min(blocks[b + 1], to) - from;
+            for (std::uint32_t i = first; i < last; ++i) {
+                if (wants[b] == Want::ClearBits)
+                    wanted[i] &= noise[i];
+                else if (wants[b] == Want::NeedsErase)
+                    wanted[i] = noise[i];
+            }
+            // One byte each way for sure, in the middle of the block's part.
+            const std::uint32_t middle = (first + last) / 2;
+            if (wants[b] == Want::ClearBits)
+                wanted[middle] = static_cast<std::uint8_t>(before[from - blocks[0] + middle] & 0x7E);
+            else if (wants[b] == Want::NeedsErase)
+                wanted[middle] = static_cast<std::uint8_t>(~before[from - blocks[0] + middle] | 0x01);
+        }
+        return wanted;
+    }
+
+    std::vector<std::uint8_t> Window() { return {flash.emulator.at(blocks[0]), flash.emulator.at(blocks[0]) + (blocks[4] - blocks[0])}; }
+
+    SimulatedFlash flash;
+    std::vector<std::uint32_t> blocks; // the four blocks' starts, then the end of the last
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+    std::vector<std::uint8_t> before; // the four blocks as they were
+};
+
+struct UpdateCase {
+    const char* layout;
+    bool atBank;
+    std::array<Want, 4> wants;
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* os)
+{
+    *os << c.layout << (c.atBank ? " across banks" : " across blocks");
+    for (const Want w : c.wants)
+        *os << (w == Want::Same ? " same" : w == Want::ClearBits ? " clear" : " erase");
+}
+
+class FlashUpdateTest : public testing::TestWithParam<UpdateCase> {};
+
+// What a comparison predicts is what the write then does; the range ends
+// as wanted and the bytes around it as they were; only the blocks that need
+// an erase get one; and the chips' protocol is kept throughout.
+TEST_P(FlashUpdateTest, ChangesOnlyWhatDiffersAndErasesOnlyWhereBitsMustRise)
+{
+    const UpdateCase& c = GetParam();
+    UpdateScene scene(c.layout, c.atBank);
+    const auto wanted = scene.Wanted(c.wants);
+    auto& emulator = scene.flash.emulator;
+    std::vector<std::uint32_t> expectedErases;
+    std::vector<BlockChange> expectedChanges;
+    for (std::size_t b = 0; b < 4; ++b) {
+        if (c.wants[b] == Want::NeedsErase)
+            expectedErases.push_back(scene.blocks[b]);
+        expectedChanges.push_back(c.wants[b] == Want::Same        ? BlockChange::None
+                                  : c.wants[b] == Want::ClearBits ? BlockChange::Program
+                                                                  : BlockChange::Erase);
+    }
+
+    std::vector<FlashUpdateBlock> predicted, done;
+    const auto record = [](std::vector<FlashUpdateBlock>& into) {
+        return [&into](const FlashUpdateBlock& block) { into.push_back(block); };
+    };
+    const auto length = scene.to - scene.from;
+    emulator.clearBlockErases();
+    ASSERT_EQ(FlashUpdate(FLASH_BASE, scene.from, length, wanted.data(), record(predicted), FlashUpdateMode::Compare),
+              FlashUpdateResult::Done);
+    EXPECT_EQ(emulator.blockEraseCount(), 0u);
+    EXPECT_TRUE(scene.Window() == scene.before) << "a comparison changed the flash";
+
+    ASSERT_EQ(FlashUpdate(FLASH_BASE, scene.from, length, wanted.data(), record(done)), FlashUpdateResult::Done);
+    const auto after = scene.Window();
+    const std::size_t head = scene.from - scene.blocks[0];
+    EXPECT_TRUE(std::equal(wanted.begin(), wanted.end(), after.begin() + head)) << "the range differs";
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + head, scene.before.begin())) << "bytes before it changed";
+    EXPECT_TRUE(std::equal(after.begin() + head + length, after.end(), scene.before.begin() + head + length))
+        << "bytes after it changed";
+    EXPECT_EQ(std::vector<std::uint32_t>(emulator.blockErases().begin(), emulator.blockErases().end()),
+              expectedErases);
+    EXPECT_EQ(emulator.protocolErrorCount(), 0u);
+
+    ASSERT_EQ(done.size(), 4u);
+    ASSERT_EQ(predicted.size(), 4u);
+    for (std::size_t b = 0; b < 4; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(done[b].address, scene.blocks[b]);
+        EXPECT_EQ(done[b].change, expectedChanges[b]);
+        EXPECT_EQ(predicted[b].change, done[b].change);
+        EXPECT_EQ(predicted[b].bufferPrograms, done[b].bufferPrograms);
+        EXPECT_EQ(predicted[b].unitPrograms, done[b].unitPrograms);
+        EXPECT_EQ(done[b].bufferPrograms + done[b].unitPrograms == 0, c.wants[b] == Want::Same);
+    }
+}
+
+constexpr std::array kAllSame{Want::Same, Want::Same, Want::Same, Want::Same};
+constexpr std::array kAllClear{Want::ClearBits, Want::ClearBits, Want::ClearBits, Want::ClearBits};
+constexpr std::array kAllErase{Want::NeedsErase, Want::NeedsErase, Want::NeedsErase, Want::NeedsErase};
+constexpr std::array kMixed{Want::Same, Want::NeedsErase, Want::ClearBits, Want::NeedsErase};
+constexpr std::array kMixedOtherWay{Want::NeedsErase, Want::ClearBits, Want::Same, Want::ClearBits};
+
+// Intel-style with buffers, AMD-style with buffers, and an AMD-style part
+// without a buffer and with small boot sectors; each across a block boundary
+// and across a bank boundary.
+INSTANTIATE_TEST_SUITE_P(
+    Contents, FlashUpdateTest,
+    testing::Values(UpdateCase{"1x28F320J3*2", false, kAllSame}, UpdateCase{"1x28F320J3*2", false, kAllClear},
+                    UpdateCase{"1x28F320J3*2", false, kAllErase}, UpdateCase{"1x28F320J3*2", true, kMixed},
+                    UpdateCase{"1x28F320J3*2", true, kMixedOtherWay}, UpdateCase{"2xAm29LV640MH*2", false, kAllClear},
+                    UpdateCase{"2xAm29LV640MH*2", true, kMixed}, UpdateCase{"2xAm29LV640MH*2", true, kAllErase},
+                    UpdateCase{"1xAm29LV160MB*2", false, kMixedOtherWay},
+                    UpdateCase{"1xAm29LV160MB*2", true, kMixed}));
+
+// A failure stops at its block with the result that names it: the blocks
+// before it hold the wanted bytes and the blocks after it are untouched.
+TEST(FlashUpdate, AFailureStopsAtItsBlockAndSaysWhich)
+{
+    struct Case {
+        const char* layout;
+        bool eraseFails;
+        FlashUpdateResult result;
+    };
+    for (const Case c : {Case{"1x28F320J3*2", true, FlashUpdateResult::EraseFailed},
+                         Case{"1x28F320J3*2", false, FlashUpdateResult::ProgramFailed},
+                         Case{"2xAm29LV640MH*2", true, FlashUpdateResult::EraseFailed},
+                         Case{"2xAm29LV640MH*2", false, FlashUpdateResult::ProgramFailed}}) {
+        SCOPED_TRACE(std::string(c.layout) + (c.eraseFails ? " erase" : " program"));
+        UpdateScene scene(c.layout, false);
+        const auto wanted = scene.Wanted(kAllErase);
+        const std::uint32_t failing = scene.blocks[2];
+        if (c.eraseFails)
+            scene.flash.emulator.failBlockErase(failing);
+        else
+            scene.flash.emulator.failUnitProgram(failing + 64, norsim::FaultRepeat::Always);
+        EXPECT_EQ(FlashUpdate(FLASH_BASE, scene.from, scene.to - scene.from, wanted.data()), c.result);
+        const auto after = scene.Window();
+        const std::size_t done = failing - scene.from;
+        const std::size_t untouched = scene.blocks[3] - scene.blocks[0];
+        EXPECT_TRUE(std::equal(wanted.begin(), wanted.begin() + done, after.begin() + (scene.from - scene.blocks[0])));
+        EXPECT_TRUE(std::equal(after.begin() + untouched, after.end(), scene.before.begin() + untouched));
+    }
+}
+
+TEST(FlashUpdate, RefusesWhatIsNotFlashAndTouchesNothing)
+{
+    SimulatedFlash flash("2x28F128J3");
+    const std::uint8_t bytes[8] = {};
+    const std::uint32_t top = FLASH_BASE + 32 * MiB;
+    EXPECT_EQ(FlashUpdate(FLASH_BASE, SYSTEM_REGION_START, 8, nullptr), FlashUpdateResult::Refused);
+    EXPECT_EQ(FlashUpdate(FLASH_BASE, FLASH_BASE - 4, 8, bytes), FlashUpdateResult::Refused);
+    EXPECT_EQ(FlashUpdate(FLASH_BASE, 0xFFFFFFFCu, 8, bytes), FlashUpdateResult::Refused);
+    EXPECT_EQ(flash.emulator.operationCount(), 0u);
+    EXPECT_EQ(FlashUpdate(FLASH_BASE, top - 4, 8, bytes), FlashUpdateResult::OutsideFlash);
+    ScopedFlashBus none(nullptr);
+    EXPECT_EQ(FlashUpdate(FLASH_BASE, SYSTEM_REGION_START, 8, bytes), FlashUpdateResult::FirstProbeFailed);
+}
+
+// Power fails at points all through an update of four blocks: afterwards
+// every block holds its old bytes or its new ones, but for at most the one
+// that was being erased or programmed at the cut.
+TEST(FlashUpdate, APowerCutLeavesEveryOtherBlockOldOrNew)
+{
+    for (const char* layout : {"1x28F320J3*2", "2xAm29LV640MH*2"}) {
+        SCOPED_TRACE(layout);
+        UpdateScene scene(layout, true);
+        auto& emulator = scene.flash.emulator;
+        const auto wanted = scene.Wanted(kMixed);
+        const auto length = scene.to - scene.from;
+        const std::uint64_t start = emulator.operationCount();
+        ASSERT_EQ(FlashUpdate(FLASH_BASE, scene.from, length, wanted.data()), FlashUpdateResult::Done);
+        const std::uint64_t operations = emulator.operationCount() - start;
+        const auto updated = scene.Window();
+
+        int sawMixture = 0;
+        for (std::uint64_t cut = 1; cut < operations; cut += operations / 16) {
+            std::copy(scene.before.begin(), scene.before.end(), emulator.at(scene.blocks[0]));
+            emulator.cutPowerAfter(cut);
+            FlashUpdate(FLASH_BASE, scene.from, length, wanted.data());
+            emulator.restorePower();
+            const auto after = scene.Window();
+            int neither = 0, old = 0, updatedBlocks = 0;
+            for (std::size_t b = 0; b < 4; ++b) {
+                const auto first = scene.blocks[b] - scene.blocks[0], last = scene.blocks[b + 1] - scene.blocks[0];
+                const bool isOld = std::equal(after.begin() + first, after.begin() + last, scene.before.begin() + first);
+                const bool isNew = std::equal(after.begin() + first, after.begin() + last, updated.begin() + first);
+                neither += !isOld && !isNew;
+                old += isOld && !isNew;
+                updatedBlocks += isNew && !isOld;
+            }
+            EXPECT_LE(neither, 1) << "cut after " << cut << " of " << operations;
+            sawMixture += old > 0 && updatedBlocks > 0;
+        }
+        EXPECT_GT(sawMixture, 0) << "no cut fell between two blocks";
+    }
+}
+
+// The OS image page's erase walk leaves blocks that already read erased,
+// while its visitor still sees every block.
+TEST(EraseWalk, SkippingLeavesBlocksThatReadErasedAndVisitsThemAll)
+{
+    SimulatedFlash flash("2xS29GL128P");
+    const auto starts = BlockStarts(flash.emulator.layout());
+    flash.fill(0xFF);
+    flash.byte(starts[3] + 77) = 0x00;
+    flash.byte(starts[5] - 1) = 0xFE;
+    std::size_t visited = 0;
+    const auto result = WalkEraseBlocks(FLASH_BASE, starts[2], starts[6] - starts[2],
+                                        [&](const EraseWalkBlock&) { ++visited; }, ErasedBlocks::Skip);
+    EXPECT_EQ(result, EraseWalkResult::Done);
+    EXPECT_EQ(visited, 6u);
+    EXPECT_EQ(std::vector<std::uint32_t>(flash.emulator.blockErases().begin(), flash.emulator.blockErases().end()),
+              (std::vector<std::uint32_t>{starts[3], starts[4]}));
+    EXPECT_TRUE(AllBytes(flash, starts[0], starts[7], 0xFF));
+}
+
 // ---------------------------------------------------------------- waits with a limit
 
 // A chip that never finishes costs the limit that its own CFI answer sets

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "flash/FlashBus.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
@@ -59,21 +62,19 @@ TEST_P(RegistryRegion, TooLargeRegistryIsRefusedAndTheOldOneStays)
 // new one once the save has finished.
 TEST_P(RegistryRegion, PowerCutDuringASaveLeavesOldOrNew)
 {
-    const auto prepare = [&] {
-        auto flash = NewFlash();
-        ScopedFlashBus bus(flash.get());
-        EXPECT_EQ(kv7700::SaveRegistry(Tree(u"one")), kv7700::SaveResult::Saved);
-        EXPECT_EQ(kv7700::SaveRegistry(Tree(u"old")), kv7700::SaveResult::Saved);
-        return flash;
-    };
-    std::uint64_t saveOperations = 0;
-    {
-        auto flash = prepare();
-        ScopedFlashBus bus(flash.get());
-        const std::uint64_t before = flash->operationCount();
-        ASSERT_EQ(kv7700::SaveRegistry(Tree(u"new")), kv7700::SaveResult::Saved);
-        saveOperations = flash->operationCount() - before;
-    }
+    auto flash = NewFlash();
+    ScopedFlashBus bus(flash.get());
+    EXPECT_EQ(kv7700::SaveRegistry(Tree(u"one")), kv7700::SaveResult::Saved);
+    EXPECT_EQ(kv7700::SaveRegistry(Tree(u"old")), kv7700::SaveResult::Saved);
+    // A save writes only the registry region: each run puts these bytes back
+    // instead of building and filling a whole flash again.
+    const std::vector<std::uint8_t> prepared(flash->at(REGISTRY_REGION_START),
+                                             flash->at(REGISTRY_REGION_START) + REGISTRY_REGION_SIZE);
+    const auto startFromOld = [&] { std::copy(prepared.begin(), prepared.end(), flash->at(REGISTRY_REGION_START)); };
+
+    const std::uint64_t before = flash->operationCount();
+    ASSERT_EQ(kv7700::SaveRegistry(Tree(u"new")), kv7700::SaveResult::Saved);
+    const std::uint64_t saveOperations = flash->operationCount() - before;
     ASSERT_GT(saveOperations, 100u);
 
     // Evenly through the save, and densely over its end, where the header
@@ -86,8 +87,7 @@ TEST_P(RegistryRegion, PowerCutDuringASaveLeavesOldOrNew)
 
     int sawOld = 0, sawNew = 0;
     for (const std::uint64_t cut : cuts) {
-        auto flash = prepare();
-        ScopedFlashBus bus(flash.get());
+        startFromOld();
         flash->cutPowerAfter(cut);
         kv7700::SaveRegistry(Tree(u"new"));
         flash->restorePower();

@@ -180,7 +180,9 @@ protected:
         SetWindowPos(Page(kMaintenanceTab), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
         ClickAt(CentreOf(GetDlgItem(Page(kMaintenanceTab), IDC_MAINT_BACKUP_ALL)));
         ShowWindow(Page(kMaintenanceTab), SW_HIDE);
-        // And what another program can post: a restore of the registry.
+        // And what another program can send or post: a tab chosen, a restore
+        // of the registry.
+        SendMessageW(Tab(), TCM_SETCURFOCUS, kSlotsTab, 0);
         PostMessageW(Page(0), WM_COMMAND, MAKEWPARAM(IDC_SETTINGS_RESTORE_REGISTRY, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(Page(0), IDC_SETTINGS_RESTORE_REGISTRY)));
         DrainMessages();
@@ -326,14 +328,54 @@ TEST_F(ExclusiveWork, RestoreAllShowsItsPhasesAndHoldsItsFileAgainstWriters)
         if (phases.empty() || phases.back() != phase)
             phases.push_back(phase);
     }
-    EXPECT_EQ(phases, (std::vector<std::wstring>{L"Restore All: testing the file", L"Restore All: erasing",
-                                                 L"Restore All: programming"}));
+    EXPECT_EQ(phases, (std::vector<std::wstring>{L"Restore All: testing the file", L"Restore All: writing"}));
     ASSERT_FALSE(status.seen.empty());
-    EXPECT_EQ(status.seen.back().text, L"Restore All: programming 100%");
+    EXPECT_EQ(status.seen.back().text, L"Restore All: writing 100%");
     EXPECT_GT(tries, 30);
     EXPECT_EQ(writersLetIn, 0);
     EXPECT_EQ(std::vector<std::uint8_t>(flash.at(SYSTEM_REGION_START), flash.at(SYSTEM_REGION_START) + 16), before);
     EXPECT_EQ(seams.platform.Count("Reset_Halvor"), 1);
+}
+
+// Compare with Backup tells what a Restore All of the backup in the path
+// field would change, region by region, and changes nothing itself.
+TEST_F(ExclusiveWork, CompareWithBackupCountsTheBlocksThatDifferAndChangesNothing)
+{
+    ChooseTab(kMaintenanceTab);
+    HWND page = Page(kMaintenanceTab);
+    SetWindowTextW(GetDlgItem(Page(0), IDC_SETTINGS_BACKUP_PATH), backup.c_str());
+    Click(page, IDC_MAINT_BACKUP_ALL);
+    ASSERT_TRUE(FileExists(backup));
+    const auto compare = [&] {
+        seams.boxes.shown.clear();
+        Click(page, IDC_MAINT_COMPARE);
+        EXPECT_EQ(seams.platform.Count("Reset_Halvor"), 0);
+        if (seams.boxes.shown.size() != 1u)
+            return std::wstring(L"no single box");
+        EXPECT_EQ(seams.boxes.shown[0].caption, L"Compare with Backup");
+        return seams.boxes.shown[0].text;
+    };
+    EXPECT_EQ(compare(), L"The flash holds this backup: no block differs, and a Restore All of it would change nothing.");
+    EXPECT_EQ(seams.boxes.shown[0].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+
+    // Two blocks of the OS image apart, one of the registry hive.
+    for (std::uint32_t at : {SYSTEM_REGION_START + 0x10, SYSTEM_REGION_START + 0x400000, REGISTRY_REGION_START + 0x10})
+        *flash.at(at) ^= 0xFF;
+    const std::vector<std::uint8_t> changed(flash.contents().begin(), flash.contents().end());
+    const std::wstring found = compare();
+    EXPECT_TRUE(found.starts_with(L"Blocks that differ from the backup: 2 in the OS image region and 1 in the "
+                                  L"registry hive region.\nA Restore All of it would erase "))
+        << testing::PrintToString(found);
+    EXPECT_TRUE(std::equal(changed.begin(), changed.end(), flash.contents().begin())) << "the comparison changed the flash";
+
+    // A backup whose CheckSUM no longer holds is refused as Restore All refuses it.
+    HANDLE file = CreateFileW(backup.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "\x5A", 1, &written, nullptr);
+    CloseHandle(file);
+    EXPECT_EQ(compare(), L"This backup file is missing, incomplete or fails its CheckSUM test: Restore All would refuse it.");
+    EXPECT_EQ(seams.boxes.shown[0].type, static_cast<UINT>(MB_OK | MB_ICONSTOP));
 }
 
 }  // namespace

@@ -142,17 +142,19 @@ TEST(InfoPageSerialModule, ShowsWhatTheModuleAnswers)
         std::string reply;
         bool refuseCommState;
         bool refuseTimeouts;
+        bool refusePurge;
         const wchar_t* shown;
         const char* written;
     };
     const Case cases[] = {
-        {"nine bytes", true, "!00ABCDE\r", false, false, L"I-ABCDE", "$00M\r"},
-        {"eight bytes keep the carriage return", true, "!00ABCD\r", false, false, L"I-ABCD\r", "$00M\r"},
-        {"no answer", true, "", false, false, L"", "$00M\r"},
-        {"an answer without '!'", true, "?00ABCDE\r", false, false, L"", "$00M\r"},
-        {"a port that does not open", false, "!00ABCDE\r", false, false, L"", ""},
-        {"line settings refused", true, "!00ABCDE\r", true, false, L"", ""},
-        {"time-outs refused", true, "!00ABCDE\r", false, true, L"", ""},
+        {"nine bytes", true, "!00ABCDE\r", false, false, false, L"I-ABCDE", "$00M\r"},
+        {"eight bytes keep the carriage return", true, "!00ABCD\r", false, false, false, L"I-ABCD\r", "$00M\r"},
+        {"no answer", true, "", false, false, false, L"", "$00M\r"},
+        {"an answer without '!'", true, "?00ABCDE\r", false, false, false, L"", "$00M\r"},
+        {"a port that does not open", false, "!00ABCDE\r", false, false, false, L"", ""},
+        {"line settings refused", true, "!00ABCDE\r", true, false, false, L"", ""},
+        {"time-outs refused", true, "!00ABCDE\r", false, true, false, L"", ""},
+        {"a line that cannot be cleared", true, "!00ABCDE\r", false, false, true, L"", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,6 +165,9 @@ TEST(InfoPageSerialModule, ShowsWhatTheModuleAnswers)
         seams.serialPorts.replies = {c.reply};
         seams.serialPorts.refuseCommState = c.refuseCommState;
         seams.serialPorts.refuseTimeouts = c.refuseTimeouts;
+        seams.serialPorts.refusePurge = c.refusePurge;
+        // Left on the line by whatever spoke before the page.
+        seams.serialPorts.waiting = "!00OLDER\r";
         seams.adapters.adapters = {kFirst};
         Window window;
 
@@ -219,6 +224,40 @@ TEST(InfoPageSerialModule, OddRepliesStayInsideTheBuffers)
     }
 }
 
+// What one module leaves on the line (an answer that came after the read
+// gave up, bytes beyond the nine read) never shows in the next slot: each
+// slot shows its own module or nothing.
+TEST(InfoPageSerialModule, NoSlotShowsWhatAnotherModuleLeft)
+{
+    struct Case {
+        const char* what;
+        bool late;
+        std::string extra;  // after each module's own answer
+        std::vector<std::wstring> shown;
+    };
+    const std::vector<std::wstring> own = {L"I-AAAAA", L"I-BBBBB", L"I-CCCCC", L"I-DDDDD",
+                                           L"I-EEEEE", L"I-FFFFF", L"I-GGGGG"};
+    const Case cases[] = {
+        {"every answer late", true, "", std::vector<std::wstring>(7)},
+        {"answers longer than nine bytes", false, "!00ZZZZZ\r", own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartWithoutAdapterList();
+        Seams seams;
+        FillSlots(seams, {1, 2, 3, 4, 5, 6, 7});
+        seams.serialPorts.opens = true;
+        seams.serialPorts.late = c.late;
+        for (char model = 'A'; model <= 'G'; ++model)
+            seams.serialPorts.replies.push_back("!00" + std::string(5, model) + "\r" + c.extra);
+        seams.adapters.adapters = {kFirst};
+        Window window;
+
+        for (int n = 1; n <= 7; ++n)
+            EXPECT_EQ(window.Slot(n), c.shown[n - 1]) << "slot " << n;
+    }
+}
+
 TEST_F(InfoPageTest, TalksToEachSerialModuleAtTheLineSettingsItNeeds)
 {
     FillSlots(seams, {2, 5});
@@ -234,6 +273,7 @@ TEST_F(InfoPageTest, TalksToEachSerialModuleAtTheLineSettingsItNeeds)
     EXPECT_EQ(seams.platform.slotsChosen, (std::vector<int>{2, 5}));
     EXPECT_EQ(seams.serialPorts.written, std::string("$00M\r$00M\r"));
     EXPECT_EQ(seams.serialPorts.readSizes, (std::vector<DWORD>{9, 9}));
+    EXPECT_EQ(seams.serialPorts.purges, (std::vector<DWORD>{PURGE_RXCLEAR, PURGE_RXCLEAR}));
     // 100 ms between command and reply, 10 ms after every slot.
     EXPECT_EQ(seams.clock.pauses, (std::vector<DWORD>{10, 100, 10, 10, 10, 100, 10, 10, 10}));
 
@@ -260,7 +300,9 @@ TEST_F(InfoPageTest, TalksToEachSerialModuleAtTheLineSettingsItNeeds)
     }
 }
 
-TEST(InfoPageAdapters, ShowsTheFirstTwoAdaptersOrStopsAtAFailure)
+// Only the MAC fields depend on the adapters: whatever the list gives, the
+// rest of the page is filled.
+TEST(InfoPageAdapters, ShowsTheFirstTwoAdaptersAndTheRestWithout)
 {
     Adapter longAddress = kFirst;
     longAddress.addressLength = 0xFFFFFFFF;  // more than the record holds
@@ -272,23 +314,21 @@ TEST(InfoPageAdapters, ShowsTheFirstTwoAdaptersOrStopsAtAFailure)
         std::deque<DWORD> results;
         const wchar_t* mac1;
         const wchar_t* mac2;
-        bool restShown;
         std::string errors;
     };
     const Case cases[] = {
-        {"no adapter", {}, {}, L"", L"", false, "EnumAdapters error. Code: 232\n"},
-        {"an error", {kFirst}, {ERROR_NOT_SUPPORTED}, L"", L"", false, "EnumAdapters error. Code: 50\n"},
-        {"success without a list", {kFirst}, {ERROR_SUCCESS}, L"", L"", false,
+        {"no adapter", {}, {}, L"", L"", "EnumAdapters error. Code: 232\n"},
+        {"an error", {kFirst}, {ERROR_NOT_SUPPORTED}, L"", L"", "EnumAdapters error. Code: 50\n"},
+        {"success without a list", {kFirst}, {ERROR_SUCCESS}, L"", L"",
          "Can't allocate memory on heap (0 bytes): EnumAdapters\n"},
         // The list made for the second call stays zeros: no address in it.
-        {"the second call fails", {kFirst}, {ERROR_BUFFER_OVERFLOW, ERROR_NO_DATA}, L"", L"", true,
+        {"the second call fails", {kFirst}, {ERROR_BUFFER_OVERFLOW, ERROR_NO_DATA}, L"", L"",
          "EnumAdapters error. Code: 232\n"},
-        {"one adapter", {kFirst}, {}, kFirstMac, L"", true, ""},
-        {"two adapters", {kFirst, kSecond}, {}, kFirstMac, kSecondMac, true, ""},
-        {"three adapters", {kFirst, kSecond, kThird}, {}, kFirstMac, kSecondMac, true, ""},
-        {"an address longer than its record", {longAddress}, {}, kFirstMac, L"", true, ""},
-        {"a shorter second address", {kFirst, shortAddress}, {}, kFirstMac, L"DE : AD : BE : EF : 00 : 00", true,
-         ""},
+        {"one adapter", {kFirst}, {}, kFirstMac, L"", ""},
+        {"two adapters", {kFirst, kSecond}, {}, kFirstMac, kSecondMac, ""},
+        {"three adapters", {kFirst, kSecond, kThird}, {}, kFirstMac, kSecondMac, ""},
+        {"an address longer than its record", {longAddress}, {}, kFirstMac, L"", ""},
+        {"a shorter second address", {kFirst, shortAddress}, {}, kFirstMac, L"DE : AD : BE : EF : 00 : 00", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -304,13 +344,11 @@ TEST(InfoPageAdapters, ShowsTheFirstTwoAdaptersOrStopsAtAFailure)
 
         EXPECT_EQ(window.Field(IDC_INFO_MAC1), c.mac1);
         EXPECT_EQ(window.Field(IDC_INFO_MAC2), c.mac2);
-        EXPECT_EQ(window.Field(IDC_INFO_FLASH_SIZE), c.restShown ? L"4096M bytes" : L"");
-        EXPECT_EQ(window.Field(IDC_INFO_OS_VERSION), c.restShown ? L"OS 1.0" : L"");
-        EXPECT_EQ(window.Field(IDC_INFO_SDK_VERSION), c.restShown ? L"SDK 1.0" : L"");
-        // Filled before the adapters are asked for.
+        EXPECT_EQ(window.Field(IDC_INFO_FLASH_SIZE), L"4096M bytes");
+        EXPECT_EQ(window.Field(IDC_INFO_OS_VERSION), L"OS 1.0");
+        EXPECT_EQ(window.Field(IDC_INFO_SDK_VERSION), L"SDK 1.0");
         EXPECT_EQ(window.Slot(7), L"I-6607");
         EXPECT_EQ(window.Field(IDC_INFO_SERIAL), L"01 02 03 04 05 06 07 08");
-        EXPECT_EQ(seams.platform.Count("GetOSversion"), c.restShown ? 1 : 0);
     }
 }
 

@@ -434,6 +434,27 @@ TEST(OsUpdateWrite, EraseProgressCountsFromTheFlashBase)
     EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 1);
 }
 
+// Blocks of the OS image region that already read erased are not erased
+// again, while the progress still moves for every block; the registry
+// region, erased before the walk, is erased whole as before.
+TEST(OsUpdateWrite, BlocksThatReadErasedAreNotErasedAgain)
+{
+    Harness h("1x28F256J3");
+    constexpr std::uint32_t kBlock = 128 * 1024;
+    const std::uint32_t blank = SYSTEM_REGION_START + 8 * kBlock;
+    const std::uint32_t blankEnd = blank + 5 * kBlock;
+    std::fill(h.flash.at(blank), h.flash.at(blankEnd), std::uint8_t{0xFF});
+    h.flash.clearBlockErases();
+    h.Write(WriteFile(L"good.bin", osimage::MakeImage(kImageStart, GoodRecords())));
+
+    const auto erased = h.flash.blockErases();
+    EXPECT_EQ(erased.size(), (SYSTEM_REGION_SIZE / kBlock) - 5);
+    EXPECT_TRUE(std::none_of(erased.begin(), erased.end(), [&](std::uint32_t a) { return a >= blank && a < blankEnd; }));
+    EXPECT_EQ(StatusLines(h.screens, L"Now Erase").size(), 102u);
+    EXPECT_EQ(h.Read(0xBCA80000, 3), (Bytes{0x01, 0x02, 0xFF}));
+    EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 1);
+}
+
 // The write pumps messages: commands that reach the page meanwhile (posted
 // by another program, or queued before the buttons were disabled) neither
 // start a second write nor open the file dialog.

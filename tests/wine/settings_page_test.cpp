@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/FileStore.h"
 #include "flash/FlashBus.h"
 #include "flash/FlashMap.h"
 #include "framework/Services.h"
@@ -66,8 +67,11 @@ struct Harness {
     {
         SendMessageW(page->hwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Item(id)));
     }
+    // As a slider reports: a thumb let go has moved the slider first.
     void Scroll(int code, int position, int slider = IDC_SETTINGS_MEMORY_SLIDER) const
     {
+        if (code == SB_THUMBPOSITION)
+            Send(slider, TBM_SETPOS, FALSE, position);
         SendMessageW(page->hwnd(), WM_HSCROLL, MAKEWPARAM(code, position), reinterpret_cast<LPARAM>(Item(slider)));
     }
     void RedrawResolution() const
@@ -410,6 +414,39 @@ TEST(SettingsPageMemory, LargeMemoryKeepsTheWholeSlider)
     }
 }
 
+// A drag made with the mouse on a slider of 131,072 positions (2 GiB in
+// 1 KiB pages): the thumb let go beyond 65,535 lands where it was let go,
+// not at the 16 bits the scroll message carries.
+TEST(SettingsPageMemory, MouseDragBeyondSixteenBitsLandsWhereTheThumbWasLetGo)
+{
+    Harness h;
+    // Band 4,096 to 122,876 positions; the thumb may go from 4,098 to 122,868.
+    h.seams.memory.Divide(1024, 262144, 1835008, 65536, 131072);
+    h.Open();
+    h.page->EnableMemorySlider();
+    const HWND slider = h.Item(IDC_SETTINGS_MEMORY_SLIDER);
+    ASSERT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETRANGEMAX), 131072);
+
+    RECT thumb{}, channel{};
+    SendMessageW(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+    SendMessageW(slider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+    const int y = (thumb.top + thumb.bottom) / 2;
+    const int grab = (thumb.left + thumb.right) / 2;
+    const int release = channel.left + (channel.right - channel.left) * 3 / 4;
+    SendMessageW(slider, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(grab, y));
+    SendMessageW(slider, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(release, y));
+    const LRESULT dragged = h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETPOS);
+    ASSERT_GT(dragged, 65535) << "the drag did not go past 16 bits";
+    ASSERT_LT(dragged, 122868) << "the drag went beyond the band";
+    SendMessageW(slider, WM_LBUTTONUP, 0, MAKELPARAM(release, y));
+
+    EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETPOS), dragged);
+    EXPECT_EQ(h.Text(IDC_SETTINGS_STORAGE_ALLOCATED), std::to_wstring(dragged * 16) + L"KB");
+    EXPECT_EQ(h.Text(IDC_SETTINGS_PROGRAM_ALLOCATED), std::to_wstring(2097152 - dragged * 16) + L"KB");
+    h.Click(IDC_SETTINGS_CONFIRM);
+    EXPECT_EQ(h.seams.memory.requests, std::vector<DWORD>{static_cast<DWORD>(dragged * 16)});
+}
+
 // Figures that report more free memory than there is have nothing in use:
 // the in-use counts do not wrap round to billions of pages.
 TEST(SettingsPageMemory, MoreFreeThanThereIsCountsAsNothingInUse)
@@ -514,18 +551,55 @@ TEST(SettingsPageMemory, ConfirmWithoutDragOnlyStopsTheTimer)
     EXPECT_EQ(h.seams.memory.requests, (std::vector<DWORD>{8000, 8000}));
 }
 
-TEST(SettingsPageMemory, ApplySearchesWhenRefused)
+// The memory group as the platform's figures make it: thumb, allocated and
+// in-use kilobytes.
+struct MemoryShown {
+    LRESULT position;
+    std::wstring storage, storageInUse, program, programInUse;
+    bool operator==(const MemoryShown&) const = default;
+};
+
+void PrintTo(const MemoryShown& m, std::ostream* os)
 {
-    using Accept = std::set<DWORD>;
+    *os << m.position << ", " << Narrow(m.storage) << " (" << Narrow(m.storageInUse) << "), " << Narrow(m.program)
+        << " (" << Narrow(m.programInUse) << ")";
+}
+
+MemoryShown HeldBy(const FakeMemory& m)
+{
+    const long long kb = m.pageSize / 1024;
+    const long long total = static_cast<long long>(m.storagePages) + m.programPages;
+    const auto text = [](long long value) { return std::to_wstring(value) + L"KB"; };
+    return {m.storagePages / 16, text(m.storagePages * kb), text((m.storagePages - m.storeFree / m.pageSize) * kb),
+            text((total - m.storagePages) * kb), text((m.totalPhys / m.pageSize - m.availPhys / m.pageSize + 1) * kb)};
+}
+
+MemoryShown ShownBy(const Harness& h)
+{
+    return {h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETPOS), h.Text(IDC_SETTINGS_STORAGE_ALLOCATED),
+            h.Text(IDC_SETTINGS_STORAGE_IN_USE), h.Text(IDC_SETTINGS_PROGRAM_ALLOCATED),
+            h.Text(IDC_SETTINGS_PROGRAM_IN_USE)};
+}
+
+// After every apply, whatever the platform accepted or refused, the page
+// shows the division the platform holds.
+TEST(SettingsPageMemory, ApplySearchesWhenRefusedAndShowsWhatThePlatformHolds)
+{
+    using Range = std::pair<DWORD, DWORD>;  // storage counts refused, both ends included
+    using Refused = std::vector<Range>;
+    using Requests = std::vector<DWORD>;
+    const Refused everything{{0, MAXDWORD}};
+    const auto allBut = [](DWORD accepted) { return Refused{{0, accepted - 1}, {accepted + 1, MAXDWORD}}; };
     struct Case {
         const char* name;
         std::function<void(FakeMemory&)> figures;
+        std::optional<int> earlierDrag;  // an apply that succeeded before this one
         int drag;
         std::function<void(FakeMemory&)> beforeConfirm;  // the platform changes meanwhile
-        std::optional<Accept> accept;                    // nothing: everything is accepted
+        Refused refused;
         bool norvex;
-        std::vector<DWORD> requests;
-        int slider;
+        std::optional<Requests> requests;  // of this apply; nothing: the whole search, not listed
+        DWORD held;                   // storage pages the platform holds afterwards
         std::optional<DWORD> memDivision;
         bool boundaryMessage;
     };
@@ -541,57 +615,84 @@ TEST(SettingsPageMemory, ApplySearchesWhenRefused)
     // lies above less than the reserve.
     const auto empty = [](FakeMemory& m) { m.Divide(4096, 4096, 12288, 0, 2048); };
     const auto nothing = [](FakeMemory&) {};
+    // Counts down from 14,240 and up from it, in steps of 16.
+    std::vector<DWORD> farRight{14240};
+    for (DWORD i = 1; 14240 - 16 * i >= 8992; ++i) {
+        farRight.push_back(14240 - 16 * i);
+        if (14240 + 16 * i <= 14256 && 14240 - 16 * i > 8992)
+            farRight.push_back(14240 + 16 * i);
+    }
+    farRight.push_back(8960);
     const Case cases[] = {
-        {"accepted", roomy, 500, nothing, std::nullopt, true, {8000}, 500, 8000, false},
-        {"accepted without NORVEX", roomy, 500, nothing, std::nullopt, false, {8000}, 500, std::nullopt, false},
+        {"accepted", roomy, std::nullopt, 500, nothing, {}, true, Requests{8000}, 8000, 8000, false},
+        {"accepted without NORVEX", roomy, std::nullopt, 500, nothing, {}, false, Requests{8000}, 8000, std::nullopt, false},
         {"clamped below the reserve",
          roomy,
+         std::nullopt,
          890,
          // Programs grew: the band now ends at 767.
          [](FakeMemory& m) { m.availPhys -= 2000 * 4096; },
-         std::nullopt,
+         {},
          true,
-         {767 * 16 - 32},
-         890,
+         Requests{767 * 16 - 32},
+         767 * 16 - 32,
          767 * 16 - 32,
          false},
-        {"up found", roomy, 500, nothing, Accept{8016}, true, {8000, 7984, 8016}, 501, std::nullopt, true},
-        {"down found, then the reserve below it",
+        {"up found", roomy, std::nullopt, 500, nothing, allBut(8016), true, Requests{8000, 7984, 8016}, 8016, std::nullopt,
+         true},
+        {"down found, the reserve below it refused",
          roomy,
+         std::nullopt,
          500,
          nothing,
-         Accept{7968},
+         allBut(7968),
          true,
-         {8000, 7984, 8016, 7968, 7968 - 32},
-         (7968 - 32) / 16,
+         Requests{8000, 7984, 8016, 7968, 7968 - 32},
+         7968,
          std::nullopt,
          true},
-        {"nothing to try falls back", tight, 700, nothing, Accept{}, true, {7968}, 500, std::nullopt, true},
-        // Counts below zero are refused without being asked for.
-        {"band below the reserve", crowded, 3, nothing, std::nullopt, true, {}, 4, std::nullopt, true},
-        {"reserve deeper than the boundary found", empty, 2, nothing, Accept{16}, true, {32, 16}, 1, std::nullopt,
+        // The controller's default description refuses 9,000 to 16,384.
+        {"dragged far right over a refused range", roomy, std::nullopt, 890, nothing, {{9000, 16384}}, true, farRight,
+         8960, std::nullopt, true},
+        {"refused outright", roomy, std::nullopt, 500, nothing, everything, true, std::nullopt, 4096, std::nullopt,
          true},
+        // Back to the division in force, which the earlier apply stored.
+        {"refused after an earlier apply", roomy, 600, 500, nothing, everything, true, std::nullopt, 9600, 9600, true},
+        {"nothing to try", tight, std::nullopt, 700, nothing, everything, true, Requests{7968}, 8000, std::nullopt, true},
+        // Counts below zero are refused without being asked for.
+        {"band below the reserve", crowded, std::nullopt, 3, nothing, {}, true, Requests{}, 64, std::nullopt, true},
+        {"reserve deeper than the boundary found", empty, std::nullopt, 2, nothing, allBut(16), true, Requests{32, 16}, 16,
+         std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
         WatchingBoxes boxes(h.seams, [&h] { return h.seams.clock.pauses.size(); });
         c.figures(h.seams.memory);
-        if (c.accept) {
-            const Accept accept = *c.accept;
-            h.seams.memory.decide = [accept](DWORD pages) {
-                return accept.count(pages) != 0 ? ce::kDivisionChanged : ce::kDivisionFailed;
-            };
-        }
         if (c.norvex)
             h.registry.CreateKey(HKEY_LOCAL_MACHINE, L"NORVEX");
         h.Open();
+        if (c.earlierDrag) {
+            h.Scroll(SB_THUMBPOSITION, *c.earlierDrag);
+            h.Click(IDC_SETTINGS_CONFIRM);
+            h.seams.memory.requests.clear();
+        }
+        const Refused refused = c.refused;
+        h.seams.memory.decide = [refused](DWORD pages) {
+            for (const Range& range : refused)
+                if (range.first <= pages && pages <= range.second)
+                    return ce::kDivisionFailed;
+            return ce::kDivisionChanged;
+        };
         h.Scroll(SB_THUMBPOSITION, c.drag);
         c.beforeConfirm(h.seams.memory);
         h.Click(IDC_SETTINGS_CONFIRM);
 
-        EXPECT_EQ(h.seams.memory.requests, c.requests);
-        EXPECT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETPOS), c.slider);
+        if (c.requests) {
+            EXPECT_EQ(h.seams.memory.requests, *c.requests);
+        }
+        EXPECT_EQ(h.seams.memory.storagePages, c.held);
+        EXPECT_EQ(ShownBy(h), HeldBy(h.seams.memory));
         DWORD type = 0;
         std::string bytes;
         if (c.memDivision) {
@@ -917,11 +1018,13 @@ void ExpectAppBox(const testing_support::ShownBox& box, const std::wstring& text
 
 TEST(SettingsPageBackup, RegistryCommandsAskFirst)
 {
+    constexpr size_t kWholeDump = REGISTRY_REGION_SIZE;
     struct Case {
         const char* name;
         int command;
         int answer;
-        bool dumpPresent;
+        size_t dumpSize;  // 0: no dump
+        bool eraseFails;
         std::vector<std::pair<std::wstring, UINT>> reports;  // after the prompt
         bool restarts;
         bool dumpWritten;
@@ -930,22 +1033,31 @@ TEST(SettingsPageBackup, RegistryCommandsAskFirst)
     const std::wstring dumped = L"Registry dump to dumpfile successed.";
     const std::wstring restored = L"Registry restore from dumpfile successed.";
     const Case cases[] = {
-        {"dump, No", IDC_SETTINGS_DUMP_REGISTRY, IDNO, false, {}, false, false, false},
-        {"dump, Yes", IDC_SETTINGS_DUMP_REGISTRY, IDYES, false, {{dumped, MB_ICONINFORMATION}}, false, true, false},
-        {"restore, No", IDC_SETTINGS_RESTORE_REGISTRY, IDNO, true, {}, false, false, false},
-        {"restore, Yes", IDC_SETTINGS_RESTORE_REGISTRY, IDYES, true, {{restored, MB_ICONINFORMATION}}, true, false,
-         true},
-        {"restore without a dump still restarts", IDC_SETTINGS_RESTORE_REGISTRY, IDYES, false,
-         {{L"Can't open the dumpfile", MB_ICONSTOP}}, true, false, false},
+        {"dump, No", IDC_SETTINGS_DUMP_REGISTRY, IDNO, 0, false, {}, false, false, false},
+        {"dump, Yes", IDC_SETTINGS_DUMP_REGISTRY, IDYES, 0, false, {{dumped, MB_ICONINFORMATION}}, false, true, false},
+        {"restore, No", IDC_SETTINGS_RESTORE_REGISTRY, IDNO, kWholeDump, false, {}, false, false, false},
+        {"restore, Yes", IDC_SETTINGS_RESTORE_REGISTRY, IDYES, kWholeDump, false, {{restored, MB_ICONINFORMATION}},
+         true, false, true},
+        // Nothing was written: the controller keeps running with what it has
+        // not saved yet.
+        {"restore without a dump", IDC_SETTINGS_RESTORE_REGISTRY, IDYES, 0, false,
+         {{L"Can't open the dumpfile", MB_ICONSTOP}}, false, false, false},
+        {"restore of a short dump", IDC_SETTINGS_RESTORE_REGISTRY, IDYES, kWholeDump - 1, false,
+         {{L"Registry read from dumpfile failed.", MB_ICONSTOP}}, false, false, false},
+        // Once the erase has begun the hive is not what the controller runs on.
+        {"restore whose erase fails", IDC_SETTINGS_RESTORE_REGISTRY, IDYES, kWholeDump, true,
+         {{L"Registry clear failed.", MB_ICONSTOP}}, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BackupScene scene;
         CompactFlash card;
-        const std::string dump(REGISTRY_REGION_SIZE, '\x5A');
-        if (c.dumpPresent)
+        const std::string dump(c.dumpSize, '\x5A');
+        if (c.dumpSize != 0)
             WriteAll(kRegistryDump, dump);
         const std::string hiveBefore = scene.Region(kHiveOffset, REGISTRY_REGION_SIZE);
+        if (c.eraseFails)
+            scene.flash.failBlockErase(REGISTRY_REGION_START + 0x40000);
         Harness h;
         WatchingBoxes boxes(h.seams, [&h] { return h.seams.platform.calls.size(); });
         h.Open();
@@ -968,34 +1080,71 @@ TEST(SettingsPageBackup, RegistryCommandsAskFirst)
         if (c.dumpWritten)
             EXPECT_TRUE(file == hiveBefore) << "the dump is not the hive";
         else
-            EXPECT_EQ(file.size(), c.dumpPresent ? dump.size() : 0u);
+            EXPECT_EQ(file.size(), c.dumpSize);
         const std::string hiveAfter = scene.Region(kHiveOffset, REGISTRY_REGION_SIZE);
-        EXPECT_EQ(hiveAfter == dump, c.hiveRestored);
-        if (!c.hiveRestored) {
+        EXPECT_EQ(hiveAfter == std::string(REGISTRY_REGION_SIZE, '\x5A'), c.hiveRestored);
+        if (!c.hiveRestored && !c.eraseFails) {
             EXPECT_TRUE(hiveAfter == hiveBefore) << "the hive changed";
         }
     }
 }
+
+// The card's own volume, with its free room as a test says.
+class CardWithRoom final : public FileStore {
+public:
+    explicit CardWithRoom(std::uint64_t free) : free_(free) { UseFileStore(this); }
+    ~CardWithRoom() override { UseFileStore(nullptr); }
+    CardWithRoom(const CardWithRoom&) = delete;
+    CardWithRoom& operator=(const CardWithRoom&) = delete;
+
+    std::optional<std::uint64_t> FreeBytes(const std::string&) override { return free_; }
+    bool Move(const std::string& from, const std::string& to) override { return device_.Move(from, to); }
+    bool Remove(const std::string& path) override { return device_.Remove(path); }
+    bool IsReplaceableFile(const std::string& path) override { return device_.IsReplaceableFile(path); }
+
+private:
+    static FileStore& Device()
+    {
+        UseFileStore(nullptr);
+        return TheFileStore();
+    }
+    std::uint64_t free_;
+    FileStore& device_ = Device();  // before this one is installed
+};
 
 TEST(SettingsPageBackup, BackupAllWritesTheFileInTheField)
 {
     struct Case {
         const char* name;
         bool card;
+        std::optional<std::uint64_t> free;  // nothing: as the volume says
         std::vector<std::pair<std::wstring, UINT>> boxes;
+        bool written;
     };
     const Case cases[] = {
-        {"default path", true, {{L"BackupAll OK !", MB_ICONINFORMATION}}},
-        {"no card", false, {{L"ERROR: Can't open File.", MB_ICONSTOP}, {L"BackupAll NG !", MB_ICONSTOP}}},
+        {"default path", true, std::nullopt, {{L"BackupAll OK !", MB_ICONINFORMATION}}, true},
+        {"no card", false, std::nullopt,
+         {{L"ERROR: Can't open File.", MB_ICONSTOP}, {L"BackupAll NG !", MB_ICONSTOP}}, false},
+        // The new backup is written beside the earlier one.
+        {"no room for a second copy", true, 33'030'147,
+         {{L"ERROR: Not enough free space for the backup file: it needs 33030148 bytes, 33030147 bytes are free.",
+           MB_ICONSTOP},
+          {L"BackupAll NG !", MB_ICONSTOP}},
+         false},
+        {"room for a second copy", true, 33'030'148, {{L"BackupAll OK !", MB_ICONINFORMATION}}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BackupScene scene;
         std::optional<CompactFlash> card;
+        const std::string earlier = "an earlier backup";
         if (c.card) {
             card.emplace();
-            WriteAll(kDefaultBackup, "an earlier backup");
+            WriteAll(kDefaultBackup, earlier);
         }
+        std::optional<CardWithRoom> room;
+        if (c.free)
+            room.emplace(*c.free);
         Harness h;
         const HCURSOR hourglass = LoadCursorW(nullptr, IDC_WAIT);
         WatchingBoxes boxes(h.seams, [hourglass] { return GetCursor() == hourglass ? size_t{1} : 0; });
@@ -1011,16 +1160,28 @@ TEST(SettingsPageBackup, BackupAllWritesTheFileInTheField)
         EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 0);
 
         const std::string file = ReadAll(kDefaultBackup);
+        // Nothing is left beside it, whichever way it went.
         EXPECT_FALSE(FileExists(std::wstring(kDefaultBackup) + L".tmp"));
-        if (c.card) {
+        EXPECT_FALSE(FileExists(std::wstring(kDefaultBackup) + L".old"));
+        if (c.written) {
             // It took the earlier one's place.
             ASSERT_EQ(file.size(), 33'030'148u);
             EXPECT_TRUE(file.compare(0, SYSTEM_REGION_SIZE, scene.Region(kSystemOffset, SYSTEM_REGION_SIZE)) == 0)
                 << "the backup is not the system region";
         } else {
-            EXPECT_TRUE(file.empty());
+            EXPECT_EQ(file, c.card ? earlier : "");
         }
     }
+}
+
+// The device's own answer for the card: the check is made on the card's
+// volume, and skipped only where there is no such folder.
+TEST(SettingsPageBackup, TheCardsFreeSpaceIsKnown)
+{
+    OnDriveC drive;
+    CompactFlash card;
+    EXPECT_TRUE(TheFileStore().FreeBytes("\\CompactFlash\\K5t5t_Backup.bak").has_value());
+    EXPECT_FALSE(TheFileStore().FreeBytes("\\NoCard\\K5t5t_Backup.bak").has_value());
 }
 
 TEST(SettingsPageBackup, PathsThatDoNotFitAreRefusedBeforeAnythingIsTouched)

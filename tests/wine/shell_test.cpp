@@ -571,6 +571,48 @@ TEST(CommandLine, OnlyTheServiceSwitchAsksForServiceMode)
         EXPECT_EQ(AsksForServiceMode(c.line), c.service) << testing::PrintToString(std::wstring(c.line));
 }
 
+// A provisioning script's command line: one verb and its file, the two
+// switches, in any case, with "/" or "-", quoted or not; anything else next
+// to a verb is a usage error, and without a verb the program starts as always.
+TEST(CommandLine, VerbsTheirFilesAndTheSwitches)
+{
+    struct Case {
+        const wchar_t* line;
+        Verb verb;
+        const wchar_t* file;
+        bool noRestart;
+        const wchar_t* log;
+        bool usageError;
+    };
+    const Case cases[] = {
+        {L"", Verb::None, L"", false, L"", false},
+        {L"/backup \\CompactFlash\\a.bak", Verb::Backup, L"\\CompactFlash\\a.bak", false, L"", false},
+        {L"-COMPARE b.bak", Verb::Compare, L"b.bak", false, L"", false},
+        {L"\"/Restore\" \"\\Compact Flash\\c.bak\" /NoRestart", Verb::Restore, L"\\Compact Flash\\c.bak", true, L"",
+         false},
+        {L"/update-os nk.bin -log \\Temp\\x.log", Verb::UpdateOs, L"nk.bin", false, L"\\Temp\\x.log", false},
+        {L"/dump-registry r.reg", Verb::DumpRegistry, L"r.reg", false, L"", false},
+        {L"/restore-registry r.reg /service", Verb::RestoreRegistry, L"r.reg", false, L"", false},
+        {L"/backup", Verb::Backup, L"", false, L"", true},
+        {L"/backup /norestart", Verb::Backup, L"", true, L"", true},
+        {L"/backup a.bak /log", Verb::Backup, L"a.bak", false, L"", true},
+        {L"/backup a.bak /restore b.bak", Verb::Restore, L"b.bak", false, L"", true},
+        {L"/backup a.bak /debug", Verb::Backup, L"a.bak", false, L"", true},
+        {L"/backup a.bak extra", Verb::Backup, L"a.bak", false, L"", true},
+        {L"/backups a.bak", Verb::None, L"", false, L"", false},
+        {L"/norestart /debug", Verb::None, L"", true, L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.line)));
+        const CommandLine command = ParseCommandLine(c.line);
+        EXPECT_EQ(command.verb, c.verb);
+        EXPECT_EQ(command.file, c.file);
+        EXPECT_EQ(command.noRestart, c.noRestart);
+        EXPECT_EQ(command.logPath, c.log);
+        EXPECT_EQ(!command.usageError.empty(), c.usageError) << testing::PrintToString(command.usageError);
+    }
+}
+
 std::vector<std::wstring> TabLabels(HWND tab)
 {
     std::vector<std::wstring> labels;
@@ -804,8 +846,10 @@ TEST(MaintenancePage, CommandsRunTheirOwnersHandlers)
     }
     EXPECT_EQ(w.seams.platform.Count("Reset_Halvor"), 0);
 
-    // The slider moved on the General Setting tab, then applied here.
+    // The slider moved on the General Setting tab, then applied here. A
+    // slider that reports a thumb let go has moved first.
     ASSERT_TRUE(w.seams.memory.requests.empty());
+    SendMessageW(w.SettingsItem(IDC_SETTINGS_MEMORY_SLIDER), TBM_SETPOS, FALSE, 500);
     SendMessageW(w.Page(0), WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 500),
                  reinterpret_cast<LPARAM>(w.SettingsItem(IDC_SETTINGS_MEMORY_SLIDER)));
     Click(page, IDC_MAINT_APPLY_MEMORY);

@@ -15,7 +15,13 @@ DWORD FakeMemory::SetDivision(DWORD storage)
     requests.push_back(storage);
     const DWORD answer = decide(storage);
     if (answer == ce::kDivisionChanged) {
+        // What each side uses stays in use: the free room moves with the
+        // boundary.
         const DWORD total = storagePages + programPages;
+        const DWORD moved = (storage - storagePages) * pageSize;  // modulo 2^32, as the sums below
+        storeFree += moved;
+        totalPhys -= moved;
+        availPhys -= moved;
         storagePages = storage;
         programPages = total - storage;
     }

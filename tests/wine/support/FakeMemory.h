@@ -11,7 +11,8 @@ namespace testing_support {
 
 // A scripted RAM division: answers the queries from its fields and each
 // division request from `decide` (default: accepted). An accepted request
-// moves the boundary, so later queries see it. Every request is recorded.
+// moves the boundary, and the free room of each side with it, so later
+// queries see it. Every request is recorded.
 class FakeMemory final : public ce::SystemMemory {
 public:
     BOOL QueryDivision(DWORD& storage, DWORD& program, DWORD& size) override;

@@ -9,8 +9,12 @@ namespace {
 
 class ScriptedPort final : public ce::SerialPort {
 public:
-    ScriptedPort(FakeSerialPorts& line, std::string reply) : line_(line), reply_(std::move(reply)) {}
-    ~ScriptedPort() override { ++line_.closed; }
+    explicit ScriptedPort(FakeSerialPorts& line) : line_(line) {}
+    ~ScriptedPort() override
+    {
+        ++line_.closed;
+        line_.waiting += unanswered_;
+    }
 
     bool GetCommState(DCB& settings) override
     {
@@ -32,32 +36,41 @@ public:
         line_.timeouts.push_back(timeouts);
         return true;
     }
+    bool Purge(DWORD flags) override
+    {
+        if (line_.refusePurge)
+            return false;
+        line_.purges.push_back(flags);
+        if ((flags & PURGE_RXCLEAR) != 0)
+            line_.waiting.clear();
+        return true;
+    }
+    // A module speaks only when spoken to.
     bool Write(const void* data, DWORD size, DWORD& done) override
     {
         line_.written.append(static_cast<const char*>(data), size);
         done = size;
-        commanded_ = true;
+        if (!line_.replies.empty()) {
+            std::string reply = std::move(line_.replies.front());
+            line_.replies.pop_front();
+            (line_.late ? unanswered_ : line_.waiting) += reply;
+        }
         return true;
     }
-    // A module speaks only when spoken to; a read takes what waits, up to
-    // the size asked for, and leaves the rest on the line.
+    // A read takes what waits, up to the size asked for, and leaves the rest
+    // on the line.
     bool Read(void* data, DWORD size, DWORD& done) override
     {
         line_.readSizes.push_back(size);
-        done = 0;
-        if (!commanded_)
-            return true;
-        done = static_cast<DWORD>(std::min<size_t>(size, reply_.size() - taken_));
-        std::memcpy(data, reply_.data() + taken_, done);
-        taken_ += done;
+        done = static_cast<DWORD>(std::min<size_t>(size, line_.waiting.size()));
+        std::memcpy(data, line_.waiting.data(), done);
+        line_.waiting.erase(0, done);
         return true;
     }
 
 private:
     FakeSerialPorts& line_;
-    std::string reply_;
-    size_t taken_ = 0;
-    bool commanded_ = false;
+    std::string unanswered_;  // a late answer, on its way
 };
 
 }  // namespace
@@ -83,12 +96,7 @@ std::unique_ptr<ce::SerialPort> FakeSerialPorts::Open(std::wstring_view name)
     opened.emplace_back(name);
     if (!opens)
         return nullptr;
-    std::string reply;
-    if (!replies.empty()) {
-        reply = std::move(replies.front());
-        replies.pop_front();
-    }
-    return std::make_unique<ScriptedPort>(*this, std::move(reply));
+    return std::make_unique<ScriptedPort>(*this);
 }
 
 }  // namespace testing_support

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+#include "flash/Progress.h"
+
+// The restore routines bring the flash to a file's bytes block by block: a
+// block that already holds them is neither erased nor programmed, which
+// spares its limited erase cycles and most of a restore's time when the file
+// is close to the flash.
+
+// What stopped the flash from taking the bytes: clearing its blocks (an
+// erase failed, or the flash did not answer as blocks to be erased must) or
+// programming them.
+enum class BlockWriteFailure { None, Clear, Program };
+
+// Makes [start, start + length) of the flash hold `bytes`, counting every
+// block's part of it in `written` once the block is dealt with, changed or
+// not.
+BlockWriteFailure WriteChangedBlocks(std::uint32_t start, std::uint32_t length, const std::uint8_t* bytes,
+                                     ProgressCounter& written);

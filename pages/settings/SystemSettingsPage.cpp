@@ -12,6 +12,7 @@
 #include "ce/Memory.h"
 #include "ce/Process.h"
 #include "ce/Registry.h"
+#include "ce/Text.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
 #include "framework/ExclusiveWork.h"
@@ -78,16 +79,14 @@ void QueryInto(const ce::RegKey& key, const wchar_t* name, DWORD& value)
         value = read;
 }
 
-std::wstring Kilobytes(Pages kilobytes)
-{
-    wchar_t text[100];
-    swprintf(text, 100, L"%lldKB", kilobytes);
-    return text;
-}
+// What a dragged thumb leaves storage beyond what it holds.
+constexpr Kilobytes kStorageKeptKB = 32;
 
-// Slider positions of a page count: they fit an int for any 32-bit count of
-// pages, and for the sums of two of them.
-int Positions(Pages pages) { return static_cast<int>(pages / kPagesPerPosition); }
+std::wstring KilobyteText(Kilobytes kilobytes) { return ce::Format(L"%lldKB", kilobytes); }
+
+// The slider takes ints: the positions of any 32-bit count of pages fit one,
+// and so do those of the sums of two of them.
+int SliderInt(SliderPosition position) { return static_cast<int>(position); }
 
 // A calibration program writes the points afresh; the old ones must not
 // outlive the panel they were taken on.
@@ -334,14 +333,10 @@ void SystemSettingsPage::ReadDisplayMode()
 void SystemSettingsPage::ShowDisplayMode()
 {
     ReadDisplayMode();
-    wchar_t text[64];
-    swprintf(text, std::size(text), L"%d x %d", static_cast<int>(theDisplayMode.CxScreen),
-             static_cast<int>(theDisplayMode.CyScreen));
-    currentResolution_.SetText(text);
-    swprintf(text, std::size(text), L"%d", static_cast<int>(theDisplayMode.Bpp));
-    currentDepth_.SetText(text);
-    swprintf(text, std::size(text), L"%d Hz", static_cast<int>(theDisplayMode.Freq));
-    currentFrequency_.SetText(text);
+    currentResolution_.SetText(ce::Format(L"%d x %d", static_cast<int>(theDisplayMode.CxScreen),
+                                          static_cast<int>(theDisplayMode.CyScreen)));
+    currentDepth_.SetText(ce::Format(L"%d", static_cast<int>(theDisplayMode.Bpp)));
+    currentFrequency_.SetText(ce::Format(L"%d Hz", static_cast<int>(theDisplayMode.Freq)));
 }
 
 // The width alone picks the slider position; the height shows only in the
@@ -376,7 +371,7 @@ void SystemSettingsPage::SetUpMemoryDivision()
         return;
     }
     memorySliderMoved_ = false;
-    const int positions = Positions(figures.totalPages);
+    const int positions = SliderInt(PositionOf(figures.totalPages));
     memorySlider_.SetRange(1, positions, false);
     memorySlider_.SetTickFrequency(positions / 75);
     memorySlider_.SetPageSize(3);
@@ -390,15 +385,15 @@ void SystemSettingsPage::ShowMemoryDivision()
     MemoryFigures figures;
     if (!ReadMemoryFigures(figures))
         return;
-    memorySlider_.SetPosition(Positions(figures.storagePages));
+    memorySlider_.SetPosition(SliderInt(PositionOf(figures.storagePages)));
     ShowAllocated(figures.storagePages, figures);
     RefreshMemoryInUse();
 }
 
-void SystemSettingsPage::ShowAllocated(Pages storagePages, const MemoryFigures& figures)
+void SystemSettingsPage::ShowAllocated(PageCount storagePages, const MemoryFigures& figures)
 {
-    SetItemText(IDC_SETTINGS_STORAGE_ALLOCATED, Kilobytes(storagePages * figures.pageSizeKB));
-    SetItemText(IDC_SETTINGS_PROGRAM_ALLOCATED, Kilobytes((figures.totalPages - storagePages) * figures.pageSizeKB));
+    SetItemText(IDC_SETTINGS_STORAGE_ALLOCATED, KilobyteText(storagePages * figures.pageSizeKB));
+    SetItemText(IDC_SETTINGS_PROGRAM_ALLOCATED, KilobyteText((figures.totalPages - storagePages) * figures.pageSizeKB));
 }
 
 void SystemSettingsPage::RefreshMemoryInUse()
@@ -414,11 +409,11 @@ void SystemSettingsPage::RefreshMemoryInUse()
         shownBandHigh_ = limits.bandHigh;
     }
     if (figures.storageInUsePages != shownStorageInUse_) {
-        SetItemText(IDC_SETTINGS_STORAGE_IN_USE, Kilobytes(figures.storageInUsePages * figures.pageSizeKB));
+        SetItemText(IDC_SETTINGS_STORAGE_IN_USE, KilobyteText(figures.storageInUsePages * figures.pageSizeKB));
         shownStorageInUse_ = figures.storageInUsePages;
     }
     if (figures.programInUsePages != shownProgramInUse_) {
-        SetItemText(IDC_SETTINGS_PROGRAM_IN_USE, Kilobytes(figures.programInUsePages * figures.pageSizeKB));
+        SetItemText(IDC_SETTINGS_PROGRAM_IN_USE, KilobyteText(figures.programInUsePages * figures.pageSizeKB));
         shownProgramInUse_ = figures.programInUsePages;
     }
 }
@@ -432,15 +427,15 @@ void SystemSettingsPage::DragMemorySlider(int position)
     if (!ReadMemoryFigures(figures))
         return;
     const MemoryLimits limits = LimitsOf(figures);
-    const Pages minimum = limits.bandLow + 32 / (figures.pageSizeKB * kPagesPerPosition);
-    const Pages maximum = limits.bandHigh - limits.reservePages / kPagesPerPosition;
-    Pages thumb = position;
+    const SliderPosition minimum = limits.bandLow + kStorageKeptKB / (figures.pageSizeKB * kPagesPerPosition);
+    const SliderPosition maximum = limits.bandHigh - PositionOf(limits.reservePages);
+    SliderPosition thumb = position;
     if (thumb < minimum)
         thumb = minimum;
     else if (thumb > maximum)
         thumb = maximum;
     memorySlider_.SetPosition(static_cast<int>(thumb), true);
-    ShowAllocated(thumb * kPagesPerPosition, figures);
+    ShowAllocated(PagesOf(thumb), figures);
 }
 
 // Asks for the slider's boundary; when the platform refuses, tries the
@@ -449,14 +444,14 @@ void SystemSettingsPage::DragMemorySlider(int position)
 // or partly accepted request leaves it elsewhere than the slider was.
 void SystemSettingsPage::ApplyMemoryDivision()
 {
-    Pages want = Pages{memorySlider_.Position()} * kPagesPerPosition;
+    PageCount want = PagesOf(memorySlider_.Position());
     MemoryFigures figures;
     if (!ReadMemoryFigures(figures))
         return;
     const MemoryLimits limits = LimitsOf(figures);
-    Pages low = limits.bandLow * kPagesPerPosition;
-    Pages high = limits.bandHigh * kPagesPerPosition;
-    const Pages reserve = limits.reservePages;
+    PageCount low = PagesOf(limits.bandLow);
+    PageCount high = PagesOf(limits.bandHigh);
+    const PageCount reserve = limits.reservePages;
     if (want > high - reserve)
         want = high - reserve;
 
@@ -470,9 +465,9 @@ void SystemSettingsPage::ApplyMemoryDivision()
     // A search that finds nothing to try leaves the division in force.
     low += kPagesPerPosition;
     high -= kPagesPerPosition;
-    for (Pages i = 1;; ++i) {
-        const Pages down = want - kPagesPerPosition * i;
-        const Pages up = want + kPagesPerPosition * i;
+    for (SliderPosition step = 1;; ++step) {
+        const PageCount down = want - PagesOf(step);
+        const PageCount up = want + PagesOf(step);
         bool tried = false;
         if (low <= down && down <= high) {
             if (RequestMemoryDivision(down)) {

@@ -33,11 +33,11 @@ bool LauncherDialog::OnInitDialog()
     CenterOnDesktop();
 
     // Creating a window runs its page's initialisation: everything the
-    // pages read, they read now, once.
+    // pages read, they read now, once. The windows come out hidden, as
+    // their templates lack the visible style: the launcher is what the user
+    // sees first.
     theGeneralSettingWindow.Create();
-    theGeneralSettingWindow.Hide();
     theSystemConfigurationWindow.Create();
-    theSystemConfigurationWindow.Hide();
 
     StartTimer(kBlinkTimer, kBlinkPeriodMs);
     return true;

@@ -18,23 +18,23 @@
 // least once per transfer buffer moved or block written); without one it
 // reports nothing.
 
-int DumpRegistryToFile(const char* path, ProgressObserver* progress = nullptr);
-int RestoreRegistryFromFile(const char* path, ProgressObserver* progress = nullptr);
+[[nodiscard]] int DumpRegistryToFile(const char* path, ProgressObserver* progress = nullptr);
+[[nodiscard]] int RestoreRegistryFromFile(const char* path, ProgressObserver* progress = nullptr);
 // The same restore, telling a failure that left the hive region as it was
 // (no file, a short one) from one after its erase began: only the second
 // leaves a flash that differs from the registry the controller runs on.
 enum class HiveRestore { Restored, FailedBeforeFlash, FailedInFlash };
-HiveRestore RestoreRegistryHive(const char* path, ProgressObserver* progress = nullptr);
+[[nodiscard]] HiveRestore RestoreRegistryHive(const char* path, ProgressObserver* progress = nullptr);
 
-int BackupAllSystem(const char* path, ProgressObserver* progress = nullptr);
+[[nodiscard]] int BackupAllSystem(const char* path, ProgressObserver* progress = nullptr);
 // Recomputes the CheckSUM of a system backup file and compares it with the
 // stored one. Shows no message.
-int VerifyBackupFile(const char* path, ProgressObserver* progress = nullptr);
+[[nodiscard]] int VerifyBackupFile(const char* path, ProgressObserver* progress = nullptr);
 // Tests the file as VerifyBackupFile does and, when it passes, brings the
 // system region to the same open file's bytes block by block: blocks that
 // hold them already are left alone, others programmed, erased first where
 // a bit must rise.
-int RestoreAllSystem(const char* path, ProgressObserver* progress = nullptr);
+[[nodiscard]] int RestoreAllSystem(const char* path, ProgressObserver* progress = nullptr);
 
 // What a Restore All of a system backup file would change, found by reading
 // the file against the flash without changing anything. Counts are of erase
@@ -58,4 +58,4 @@ struct BackupComparison {
 
 // Tests the file as Restore All does and, when it passes, reads it against
 // the system region. Shows no message.
-BackupComparison CompareBackupWithFlash(const char* path, ProgressObserver* progress = nullptr);
+[[nodiscard]] BackupComparison CompareBackupWithFlash(const char* path, ProgressObserver* progress = nullptr);

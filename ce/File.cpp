@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "ce/Text.h"
+
 namespace ce {
 
 ReadOnlyFile ReadOnlyFile::Open(const char* path)
 {
-    std::wstring wide;
-    for (const char* c = path; *c != '\0'; ++c)
-        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*c)));
+    const std::wstring wide = Widen(path);
     ReadOnlyFile file;
     // Sharing for reading only: a writer that comes later is refused, and a
     // file that someone is writing now cannot be opened.

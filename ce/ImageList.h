@@ -24,7 +24,6 @@ public:
 
     explicit operator bool() const { return list_.valid(); }
     HIMAGELIST get() const { return list_.get(); }
-    int Count() const { return list_ ? ImageList_GetImageCount(list_.get()) : 0; }
 
     // Adds the program's bitmap resource `id`, with `transparent` as the
     // colour that the mask leaves out. The index of the new image, or -1.

@@ -25,13 +25,13 @@ public:
     HKEY get() const { return key_.get(); }
     void Close() { key_.Close(); }
 
-    LONG Set(std::wstring_view name, DWORD type, const void* data, DWORD size) const;
-    LONG SetDword(std::wstring_view name, DWORD value) const;
+    [[nodiscard]] LONG Set(std::wstring_view name, DWORD type, const void* data, DWORD size) const;
+    [[nodiscard]] LONG SetDword(std::wstring_view name, DWORD value) const;
     // A 16-bit little-endian number stored as two REG_BINARY bytes.
-    LONG SetBinary16(std::wstring_view name, WORD value) const;
+    [[nodiscard]] LONG SetBinary16(std::wstring_view name, WORD value) const;
     // REG_SZ of exactly `byteSize` bytes: the text, its terminator and zero
     // fill (a text longer than the size is cut at the size).
-    LONG SetString(std::wstring_view name, std::wstring_view text, DWORD byteSize) const;
+    [[nodiscard]] LONG SetString(std::wstring_view name, std::wstring_view text, DWORD byteSize) const;
 
     // Reads at most `size` bytes whatever the stored type; size becomes the
     // byte count read.
@@ -63,7 +63,7 @@ public:
 };
 
 void UseRegistryFlush(RegistryFlush* flush);  // null: RegFlushKey
-LONG FlushRegistry(HKEY root);
+[[nodiscard]] LONG FlushRegistry(HKEY root);
 
 // Every value write goes through here, so a test can make a chosen write
 // fail the way a full or damaged registry would; the product always uses

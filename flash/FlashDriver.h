@@ -95,12 +95,12 @@ EraseWalkResult WalkEraseBlocks(std::uint32_t flashBase, std::uint32_t start, st
                                 const EraseWalkVisitor& visitor = {}, ErasedBlocks erased = ErasedBlocks::Erase);
 
 // Erases every block that overlaps [start, start + length).
-int OALFlashErase(std::uint32_t flashBase, std::uint32_t start, std::uint32_t length);
+[[nodiscard]] int OALFlashErase(std::uint32_t flashBase, std::uint32_t start, std::uint32_t length);
 
 // Programs [destination, destination + length) from `source` and verifies
 // every whole 32-bit word of it. Where the chips have a write buffer, whole
 // buffer lines are programmed through it and the rest unit by unit.
-int FlashProgram(std::uint32_t flashBase, std::uint32_t destination, std::uint32_t length, const void* source);
+[[nodiscard]] int FlashProgram(std::uint32_t flashBase, std::uint32_t destination, std::uint32_t length, const void* source);
 
 // Copies `length` bytes from the window at `source` into `destination`.
 int FlashRead(std::uint32_t flashBase, std::uint32_t source, std::uint32_t length, void* destination);

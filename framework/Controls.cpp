@@ -2,7 +2,28 @@
 
 #include <vector>
 
+#include "ce/Text.h"
+
 namespace fw {
+
+namespace {
+
+// Ours, with the customer bit set: no system exception has it.
+constexpr DWORD kUnboundControl = 0xE0C0F001;
+
+}  // namespace
+
+HWND Control::hwnd() const
+{
+    HWND control = owner_->Item(id_);
+#ifndef NDEBUG
+    if (control == nullptr) {
+        OutputDebugStringW(ce::Format(L"Control %d is not in dialog %u\n", id_, owner_->templateId()).c_str());
+        RaiseException(kUnboundControl, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    }
+#endif
+    return control;
+}
 
 int Tab::InsertTextItem(int index, std::wstring_view text) const
 {
@@ -39,49 +60,28 @@ RECT Tab::ClientRect() const
     return r;
 }
 
-std::wstring ComboBox::ItemText(int index) const
-{
-    const LRESULT length = Send(CB_GETLBTEXTLEN, static_cast<WPARAM>(index));
-    if (length == CB_ERR)
-        return {};
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    Send(CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
-
-HTREEITEM TreeView::Insert(HTREEITEM parent, std::wstring_view text, int image, int selectedImage) const
+HTREEITEM TreeView::Insert(HTREEITEM parent, std::wstring_view text, int image, int selectedImage, LPARAM data) const
 {
     std::wstring label(text);
     TVINSERTSTRUCTW insert{};
     insert.hParent = parent;
     insert.hInsertAfter = TVI_LAST;
-    insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
     insert.item.pszText = label.data();
     insert.item.iImage = image;
     insert.item.iSelectedImage = selectedImage;
+    insert.item.lParam = data;
     return reinterpret_cast<HTREEITEM>(Send(TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
 }
 
-std::wstring TreeView::ItemText(HTREEITEM handle) const
-{
-    std::vector<wchar_t> buffer(260, L'\0');
-    TVITEMW item{};
-    item.mask = TVIF_TEXT;
-    item.hItem = handle;
-    item.pszText = buffer.data();
-    item.cchTextMax = static_cast<int>(buffer.size());
-    Send(TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    return buffer.data();
-}
-
-int TreeView::ItemImage(HTREEITEM handle, bool selected) const
+LPARAM TreeView::ItemData(HTREEITEM handle) const
 {
     TVITEMW item{};
-    item.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+    item.mask = TVIF_PARAM;
     item.hItem = handle;
-    Send(TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    return selected ? item.iSelectedImage : item.iImage;
+    if (!Send(TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)))
+        return 0;
+    return item.lParam;
 }
 
 }  // namespace fw

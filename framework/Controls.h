@@ -12,18 +12,20 @@
 namespace fw {
 
 // Controls are bound to their dialog by id and looked up when used, so a
-// member can be declared before the dialog's window exists.
+// member can be declared before the dialog's window exists. A debug build
+// stops at a control that is not there when used (an id its template lacks,
+// or a dialog not yet created), which would otherwise take every call
+// silently.
 class Control {
 public:
     Control(const Dialog& owner, int id) : owner_(&owner), id_(id) {}
 
-    HWND hwnd() const { return owner_->Item(id_); }
+    HWND hwnd() const;
     int id() const { return id_; }
     void Show() const { ShowWindow(hwnd(), SW_SHOW); }
     void Hide() const { ShowWindow(hwnd(), SW_HIDE); }
     bool IsVisible() const { return IsWindowVisible(hwnd()) != FALSE; }
     void Enable(bool enabled = true) const { EnableWindow(hwnd(), enabled ? TRUE : FALSE); }
-    bool IsEnabled() const { return IsWindowEnabled(hwnd()) != FALSE; }
     void SetText(std::wstring_view text) const { owner_->SetItemText(id_, text); }
     std::wstring Text() const { return owner_->ItemText(id_); }
     void Invalidate(bool erase = true) const { InvalidateRect(hwnd(), nullptr, erase ? TRUE : FALSE); }
@@ -97,11 +99,8 @@ public:
         Send(TBM_SETRANGEMIN, FALSE, low);
         Send(TBM_SETRANGEMAX, redraw, high);
     }
-    int RangeMin() const { return static_cast<int>(Send(TBM_GETRANGEMIN)); }
-    int RangeMax() const { return static_cast<int>(Send(TBM_GETRANGEMAX)); }
     void SetTickFrequency(int frequency) const { Send(TBM_SETTICFREQ, static_cast<WPARAM>(frequency)); }
     void SetPageSize(int size) const { Send(TBM_SETPAGESIZE, 0, size); }
-    int PageSize() const { return static_cast<int>(Send(TBM_GETPAGESIZE)); }
     void SetPosition(int position, bool redraw = true) const { Send(TBM_SETPOS, redraw, position); }
     int Position() const { return static_cast<int>(Send(TBM_GETPOS)); }
     void SetSelection(int start, int end, bool redraw) const
@@ -109,8 +108,6 @@ public:
         Send(TBM_SETSELSTART, FALSE, start);
         Send(TBM_SETSELEND, redraw, end);
     }
-    int SelectionStart() const { return static_cast<int>(Send(TBM_GETSELSTART)); }
-    int SelectionEnd() const { return static_cast<int>(Send(TBM_GETSELEND)); }
 };
 
 class ProgressBar : public Control {
@@ -125,10 +122,7 @@ public:
 class ComboBox : public Control {
 public:
     using Control::Control;
-    int Count() const { return static_cast<int>(Send(CB_GETCOUNT)); }
-    int Selection() const { return static_cast<int>(Send(CB_GETCURSEL)); }
     void Select(int index) const { Send(CB_SETCURSEL, static_cast<WPARAM>(index)); }
-    std::wstring ItemText(int index) const;
 };
 
 class TreeView : public Control {
@@ -136,15 +130,12 @@ public:
     using Control::Control;
     void DeleteAll() const { Send(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT)); }
     void SetImageList(HIMAGELIST list) const { Send(TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(list)); }
-    HTREEITEM Insert(HTREEITEM parent, std::wstring_view text, int image, int selectedImage) const;
+    // `data` is the item's own value, for the program to find again.
+    HTREEITEM Insert(HTREEITEM parent, std::wstring_view text, int image, int selectedImage, LPARAM data = 0) const;
     HTREEITEM Selected() const { return Item(TVGN_CARET, nullptr); }
     HTREEITEM Parent(HTREEITEM item) const { return Item(TVGN_PARENT, item); }
-    HTREEITEM FirstChild(HTREEITEM item) const { return Item(TVGN_CHILD, item); }
-    HTREEITEM Root() const { return Item(TVGN_ROOT, nullptr); }
-    HTREEITEM Next(HTREEITEM item) const { return Item(TVGN_NEXT, item); }
     void Select(HTREEITEM item) const { Send(TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)); }
-    std::wstring ItemText(HTREEITEM item) const;
-    int ItemImage(HTREEITEM item, bool selected = false) const;
+    LPARAM ItemData(HTREEITEM item) const;
 
 private:
     HTREEITEM Item(UINT relation, HTREEITEM from) const

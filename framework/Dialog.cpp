@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "framework/ExclusiveWork.h"
@@ -18,14 +19,9 @@ constexpr WORD kDlgInitAddString = 0x0403;  // CB_ADDSTRING in the list data
 // through DWLP_MSGRESULT.
 bool ReturnsDirectly(UINT message)
 {
+    if (message >= kFirstControlColour && message <= kLastControlColour)
+        return true;
     switch (message) {
-    case WM_CTLCOLORMSGBOX:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC:
     case WM_COMPAREITEM:
     case WM_VKEYTOITEM:
     case WM_CHARTOITEM:
@@ -314,22 +310,60 @@ bool Dialog::ForwardToPage(WPARAM wParam, LPARAM lParam) const
     return true;
 }
 
-Reply Dialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
+namespace {
+
+bool Takes(const Route& route, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    for (const Route& route : Messages()) {
-        if (route.message != message)
-            continue;
-        if (message == WM_COMMAND &&
-            (route.id != LOWORD(wParam) || route.code != HIWORD(wParam)))
-            continue;
-        if (message == WM_NOTIFY) {
-            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-            if (static_cast<UINT_PTR>(route.id) != header->idFrom || route.code != header->code)
-                continue;
-        }
-        return route.handler(*this, wParam, lParam);
+    if (message < route.message || message > route.lastMessage)
+        return false;
+    if (message != WM_COMMAND && message != WM_NOTIFY)
+        return true;
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    const UINT_PTR id = message == WM_COMMAND ? LOWORD(wParam) : header->idFrom;
+    const UINT code = message == WM_COMMAND ? HIWORD(wParam) : header->code;
+    return code == route.code &&
+           (route.ids.empty() || std::ranges::find(route.ids, static_cast<int>(id)) != route.ids.end());
+}
+
+// Chained maps are searched where they stand. A handler that answers
+// Default leaves the message to the routes below it, so several routes may
+// each take their part of one message (the colours of different controls).
+Reply DispatchThrough(const MessageMap& map, Dialog& dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    for (const Route& route : map) {
+        Reply reply = route.chained != nullptr ? DispatchThrough(route.chained(), dialog, message, wParam, lParam)
+                      : Takes(route, message, wParam, lParam) ? route.handler(dialog, message, wParam, lParam)
+                                                              : Default;
+        if (reply)
+            return reply;
     }
     return Default;
+}
+
+}  // namespace
+
+Reply Dialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DispatchThrough(Messages(), *this, message, wParam, lParam);
+}
+
+Route ColourControl(int id, COLORREF colour, TextBackground background)
+{
+    return {kFirstControlColour, kLastControlColour, {}, 0,
+            [id, colour, background](Dialog& d, UINT message, WPARAM dc, LPARAM control) -> Reply {
+                if (GetDlgCtrlID(reinterpret_cast<HWND>(control)) != id)
+                    return Default;
+                // The default brush, with the default colours set, before
+                // this control's own are put over them.
+                const LRESULT brush = DefWindowProcW(d.hwnd(), message, dc, control);
+                const auto context = reinterpret_cast<HDC>(dc);
+                SetTextColor(context, colour);
+                if (background == TextBackground::Transparent)
+                    SetBkMode(context, TRANSPARENT);
+                else if (background == TextBackground::TextColour)
+                    SetBkColor(context, colour);
+                return brush;
+            }};
 }
 
 }  // namespace fw

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace fw {
@@ -18,24 +19,42 @@ class Dialog;
 using Reply = std::optional<INT_PTR>;
 inline constexpr Reply Default = std::nullopt;
 
-// One line of a message map: which message (and, for WM_COMMAND and
-// WM_NOTIFY, which control and notification) goes to which handler.
-struct Route {
-    UINT message;
-    int id;     // control id; ignored for other messages
-    UINT code;  // notification code; ignored for other messages
-    std::function<Reply(Dialog&, WPARAM, LPARAM)> handler;
-};
-
+struct Route;
 using MessageMap = std::vector<Route>;
+
+// One line of a message map: which messages (and, for WM_COMMAND and
+// WM_NOTIFY, which controls and notification) go to which handler. A line
+// may instead take in another class's map where it stands, as a base class
+// offers the routes that all its windows share. The lines are tried in
+// order; a handler that answers Default leaves the message to the lines
+// below it.
+struct Route {
+    UINT message = 0;
+    UINT lastMessage = 0;  // a range: every message from `message` to this one
+    std::vector<int> ids;  // WM_COMMAND and WM_NOTIFY: the controls; none: any control
+    UINT code = 0;         // WM_COMMAND and WM_NOTIFY: the notification code
+    std::function<Reply(Dialog&, UINT, WPARAM, LPARAM)> handler;
+    const MessageMap& (*chained)() = nullptr;
+};
 
 // A click on a button, or on a picture that reports clicks (STN_CLICKED and
 // BN_CLICKED share the value 0).
 template <class T>
 Route OnClick(int id, void (T::*handler)())
 {
-    return {WM_COMMAND, id, BN_CLICKED, [handler](Dialog& d, WPARAM, LPARAM) -> Reply {
+    return {WM_COMMAND, WM_COMMAND, {id}, BN_CLICKED, [handler](Dialog& d, UINT, WPARAM, LPARAM) -> Reply {
                 (static_cast<T&>(d).*handler)();
+                return 0;
+            }};
+}
+
+// One route for a row of like buttons: the handler is told which was
+// clicked.
+template <class T>
+Route OnClicks(std::initializer_list<int> ids, void (T::*handler)(int))
+{
+    return {WM_COMMAND, WM_COMMAND, ids, BN_CLICKED, [handler](Dialog& d, UINT, WPARAM w, LPARAM) -> Reply {
+                (static_cast<T&>(d).*handler)(LOWORD(w));
                 return 0;
             }};
 }
@@ -43,7 +62,7 @@ Route OnClick(int id, void (T::*handler)())
 template <class T>
 Route OnCommand(int id, UINT code, void (T::*handler)())
 {
-    return {WM_COMMAND, id, code, [handler](Dialog& d, WPARAM, LPARAM) -> Reply {
+    return {WM_COMMAND, WM_COMMAND, {id}, code, [handler](Dialog& d, UINT, WPARAM, LPARAM) -> Reply {
                 (static_cast<T&>(d).*handler)();
                 return 0;
             }};
@@ -52,9 +71,9 @@ Route OnCommand(int id, UINT code, void (T::*handler)())
 // One handler for a row of like controls: each route hands it the argument
 // that names its control (an index into the row, say).
 template <class T, class Arg>
-Route OnCommand(int id, UINT code, void (T::*handler)(Arg), Arg argument)
+Route OnCommand(int id, UINT code, void (T::*handler)(Arg), std::type_identity_t<Arg> argument)
 {
-    return {WM_COMMAND, id, code, [handler, argument](Dialog& d, WPARAM, LPARAM) -> Reply {
+    return {WM_COMMAND, WM_COMMAND, {id}, code, [handler, argument](Dialog& d, UINT, WPARAM, LPARAM) -> Reply {
                 (static_cast<T&>(d).*handler)(argument);
                 return 0;
             }};
@@ -65,7 +84,16 @@ Route OnCommand(int id, UINT code, void (T::*handler)(Arg), Arg argument)
 template <class T>
 Route OnNotify(int id, UINT code, LRESULT (T::*handler)(NMHDR&))
 {
-    return {WM_NOTIFY, id, code, [handler](Dialog& d, WPARAM, LPARAM l) -> Reply {
+    return {WM_NOTIFY, WM_NOTIFY, {id}, code, [handler](Dialog& d, UINT, WPARAM, LPARAM l) -> Reply {
+                return (static_cast<T&>(d).*handler)(*reinterpret_cast<NMHDR*>(l));
+            }};
+}
+
+// The notification `code` from whichever control sends it.
+template <class T>
+Route OnNotifyCode(UINT code, LRESULT (T::*handler)(NMHDR&))
+{
+    return {WM_NOTIFY, WM_NOTIFY, {}, code, [handler](Dialog& d, UINT, WPARAM, LPARAM l) -> Reply {
                 return (static_cast<T&>(d).*handler)(*reinterpret_cast<NMHDR*>(l));
             }};
 }
@@ -73,10 +101,47 @@ Route OnNotify(int id, UINT code, LRESULT (T::*handler)(NMHDR&))
 template <class T>
 Route OnMessage(UINT message, Reply (T::*handler)(WPARAM, LPARAM))
 {
-    return {message, 0, 0, [handler](Dialog& d, WPARAM w, LPARAM l) -> Reply {
+    return {message, message, {}, 0, [handler](Dialog& d, UINT, WPARAM w, LPARAM l) -> Reply {
                 return (static_cast<T&>(d).*handler)(w, l);
             }};
 }
+
+// Every message from `first` to `last`; the handler is told which came.
+template <class T>
+Route OnMessages(UINT first, UINT last, Reply (T::*handler)(UINT, WPARAM, LPARAM))
+{
+    return {first, last, {}, 0, [handler](Dialog& d, UINT message, WPARAM w, LPARAM l) -> Reply {
+                return (static_cast<T&>(d).*handler)(message, w, l);
+            }};
+}
+
+// The routes of `map` (a base class's, usually), tried where this line
+// stands.
+inline Route Chain(const MessageMap& (*map)())
+{
+    Route route;
+    route.chained = map;
+    return route;
+}
+
+// The control colour requests, WM_CTLCOLORMSGBOX to WM_CTLCOLORSTATIC.
+inline constexpr UINT kFirstControlColour = WM_CTLCOLORMSGBOX;
+inline constexpr UINT kLastControlColour = WM_CTLCOLORSTATIC;
+static_assert(kLastControlColour - kFirstControlColour == 6, "seven control colour requests in a row");
+
+inline constexpr COLORREF kRed = RGB(255, 0, 0);
+
+// What a coloured control's text is drawn on.
+enum class TextBackground {
+    Unchanged,    // the dialog's default background colour
+    Transparent,  // whatever lies behind the control
+    TextColour,   // the text's own colour
+};
+
+// A route that draws control `id`'s text in `colour`, on `background`, for
+// every control colour request; every other control keeps the dialog's
+// default colours, and every control the default brush.
+Route ColourControl(int id, COLORREF colour, TextBackground background);
 
 // A dialog made from a template in the program's resources. The object
 // outlives its window: the window is created by RunModal or Create and ends
@@ -97,7 +162,6 @@ public:
 
     HWND hwnd() const { return hwnd_; }
     UINT templateId() const { return templateId_; }
-    bool IsModal() const { return modal_; }
 
     void Show() const;
     void Hide() const;

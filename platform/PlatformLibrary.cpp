@@ -1,7 +1,10 @@
 #include "platform/PlatformLibrary.h"
 
+#include <cstring>
+
 #include "ce/Owner.h"
 #include "flash/DeviceFlashBus.h"
+#include "flash/FlashBusCalls.h"
 
 namespace platform {
 
@@ -46,11 +49,12 @@ private:
 public:
     FlashBus* SimulatedFlash() const
     {
-        using Get = FlashBus* (*)();
+        using Get = const FlashBusCalls* (*)();
         auto get = module_ ? reinterpret_cast<Get>(
-                                 reinterpret_cast<void*>(GetProcAddress(module_.get(), "KV7700_FlashBus")))
+                                 reinterpret_cast<void*>(GetProcAddress(module_.get(), "KV7700_FlashBusCalls")))
                            : nullptr;
-        return get ? get() : nullptr;
+        // The library, and its table with it, stays loaded for the run.
+        return get ? BusOverCalls(get()) : nullptr;
     }
 
 private:
@@ -70,6 +74,16 @@ PlatformLibrary* current = &loaded;
 }  // namespace
 
 PlatformLibrary& Platform() { return *current; }
+
+SlotModule ReadSlotModule(int slot)
+{
+    constexpr size_t kNameBytes = 8;
+    char name[16] = {};
+    SlotModule module;
+    module.code = Platform().GetNameOfModule(slot, name);
+    module.name.assign(name, strnlen(name, kNameBytes));
+    return module;
+}
 void UsePlatform(PlatformLibrary* library) { current = library ? library : &loaded; }
 bool LoadPlatformLibrary() { return loaded.Load(); }
 

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <string_view>
+
 class FlashBus;
 
 namespace platform {
@@ -19,6 +22,27 @@ public:
     virtual int ChangeSlotTo52R(BYTE slot) = 0;
     virtual void Reset_Halvor() = 0;
 };
+
+// The controller's I/O slots, numbered 1 to 7: every controller with slots
+// has seven, whatever number the library gives.
+inline constexpr int kSlotCount = 7;
+// The library reports a module's model less this as the module's code.
+inline constexpr int kModelCodeOffset = 6600;
+// The name the library gives a module of the serially addressed series,
+// which does not tell the library its model; an empty slot reads the same.
+inline constexpr std::string_view kSerialModuleName = "6600";
+
+// What the library says of the module in a slot.
+struct SlotModule {
+    int code = 0;
+    std::string name;
+    bool IsSerialModule() const { return name == kSerialModuleName; }
+};
+
+// Asks the library in use (one GetNameOfModule call) for the module in
+// `slot`. The name is taken up to its terminator within the 8 bytes the
+// library writes, from a cleared buffer of 16.
+SlotModule ReadSlotModule(int slot);
 
 // The library in use: TalPlatformSDK.dll once Load has succeeded, or
 // whatever a test installed.

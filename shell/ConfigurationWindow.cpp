@@ -34,6 +34,24 @@ bool ConfigurationWindow::OnInitDialog()
     return true;
 }
 
+// The window's face is its one tab control: a selection change can come
+// from nowhere else.
+const fw::MessageMap& ConfigurationWindow::WindowMessages()
+{
+    static const fw::MessageMap map{
+        fw::OnNotifyCode(TCN_SELCHANGE, &ConfigurationWindow::OnTabChanged),
+    };
+    return map;
+}
+
+// With the one page of the default program, whatever tab is chosen, that
+// page goes back to its place.
+LRESULT ConfigurationWindow::OnTabChanged(NMHDR&)
+{
+    ShowSelectedPage();
+    return 0;
+}
+
 void ConfigurationWindow::HostPage(std::wstring_view tabLabel, std::unique_ptr<fw::Dialog> hosted)
 {
     tab_.InsertTextItem(static_cast<int>(pages_.size()), tabLabel);

@@ -42,9 +42,9 @@ const fw::MessageMap& GeneralSettingWindow::Messages() const
         fw::OnClick(IDC_GS_HOME_ICON, &GeneralSettingWindow::OnHome),
         fw::OnClick(IDC_GS_CONFIRM_REGISTRY, &GeneralSettingWindow::OnConfirmRegistry),
         fw::OnClick(IDC_GS_CONFIRM_REGISTRY_ICON, &GeneralSettingWindow::OnConfirmRegistry),
-        fw::OnNotify(IDC_GS_TAB, TCN_SELCHANGE, &GeneralSettingWindow::OnTabChanged),
         fw::OnNotify(IDD_MAINTENANCE, MaintenancePage::kConfirmRegistryRequest,
                      &GeneralSettingWindow::OnConfirmRegistryRequest),
+        fw::Chain(&ConfigurationWindow::WindowMessages),
     };
     return map;
 }
@@ -65,14 +65,6 @@ void GeneralSettingWindow::OnConfirmRegistry()
     if (fw::ShowMessage(hwnd(), L"All settings you changed will take effect\n after system reboot, reboot now ?",
                        L"System Reboot", MB_YESNO | MB_ICONEXCLAMATION) == IDYES)
         platform::Platform().Reset_Halvor();
-}
-
-// With the one page of the default program, whatever tab is chosen, that
-// page goes back to its place.
-LRESULT GeneralSettingWindow::OnTabChanged(NMHDR&)
-{
-    ShowSelectedPage();
-    return 0;
 }
 
 LRESULT GeneralSettingWindow::OnConfirmRegistryRequest(NMHDR&)

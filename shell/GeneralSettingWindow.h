@@ -24,7 +24,6 @@ private:
 
     void OnHome();
     void OnConfirmRegistry();
-    LRESULT OnTabChanged(NMHDR&);
     LRESULT OnConfirmRegistryRequest(NMHDR&);
 
     void HostServicePages();

@@ -13,7 +13,4 @@ public:
 
 private:
     std::unique_ptr<fw::Dialog> NewPage() override;
-    const fw::MessageMap& Messages() const override;
-
-    LRESULT OnTabChanged(NMHDR&);
 };

@@ -12,6 +12,7 @@
 #include "ce/Clock.h"
 #include "ce/Process.h"
 #include "ce/SerialPort.h"
+#include "ce/Text.h"
 #include "framework/Services.h"
 #include "platform/PlatformLibrary.h"
 #include "resources/resource.h"
@@ -22,13 +23,10 @@ DWORD theEnumResult = 0;
 
 namespace {
 
-constexpr int kSlotCount = 7;
-constexpr int kModelOffset = 6600;
 constexpr DWORD kSlotPauseMs = 10;
 
-// A module of the 52R series does not tell the platform library its model;
-// the library names it "6600" and the module itself is asked.
-constexpr std::string_view kSerialModule = "6600";
+// A module of the 52R series does not tell the platform library its model:
+// the module itself is asked.
 constexpr wchar_t kBackplanePort[] = L"COM1:";
 // Read-name for module address 00.
 constexpr char kReadNameCommand[] = {'$', '0', '0', 'M', '\r'};
@@ -124,9 +122,7 @@ void ReadModuleName(BYTE slot, char (&answer)[kNameSize])
 std::wstring ModelText(int code)
 {
     // Wide arithmetic: a code near the int limit still prints its sum.
-    wchar_t text[32] = {};
-    swprintf(text, std::size(text), L"I-%lld", static_cast<long long>(code) + kModelOffset);
-    return text;
+    return ce::Format(L"I-%lld", static_cast<long long>(code) + platform::kModelCodeOffset);
 }
 
 // The module's own answer; nothing for a module that gave none.
@@ -134,11 +130,7 @@ std::wstring AnsweredModelText(const char (&answer)[kNameSize])
 {
     if (std::strcmp(answer, kNoName) == 0)
         return {};
-    // "%hs" puts the 8-bit answer into wide text, whatever the runtime
-    // makes of "%S".
-    wchar_t text[32] = {};
-    swprintf(text, std::size(text), L"I-%hs", answer);
-    return text;
+    return L"I-" + ce::Widen(std::string_view(answer, strnlen(answer, kNameSize)));
 }
 
 std::wstring HardwareAddressText(const IP_ADAPTER_INFO& adapter)
@@ -148,10 +140,8 @@ std::wstring HardwareAddressText(const IP_ADAPTER_INFO& adapter)
     BYTE address[16] = {};
     const UINT length = std::min<UINT>(adapter.AddressLength, MAX_ADAPTER_ADDRESS_LENGTH);
     std::memcpy(address, adapter.Address, length);
-    wchar_t text[64] = {};
-    swprintf(text, std::size(text), L"%2.2X : %2.2X : %2.2X : %2.2X : %2.2X : %2.2X", address[0], address[1],
-             address[2], address[3], address[4], address[5]);
-    return text;
+    return ce::Format(L"%2.2X : %2.2X : %2.2X : %2.2X : %2.2X : %2.2X", address[0], address[1], address[2],
+                      address[3], address[4], address[5]);
 }
 
 }  // namespace
@@ -188,15 +178,12 @@ void PlatformInfoPage::OnHome() { HideHost(); }
 
 void PlatformInfoPage::ShowSlotModules() const
 {
-    platform::PlatformLibrary& library = platform::Platform();
-    if (library.Get_Slot_No() == 0)
+    if (platform::Platform().Get_Slot_No() == 0)
         return;
-    // Every controller with slots has seven, whatever number the library
-    // gives.
-    char moduleName[16] = {};
-    for (int slot = 1; slot <= kSlotCount; ++slot) {
-        std::wstring text = ModelText(library.GetNameOfModule(slot, moduleName));
-        if (std::string_view(moduleName, strnlen(moduleName, sizeof(moduleName))) == kSerialModule) {
+    for (int slot = 1; slot <= platform::kSlotCount; ++slot) {
+        const platform::SlotModule module = platform::ReadSlotModule(slot);
+        std::wstring text = ModelText(module.code);
+        if (module.IsSerialModule()) {
             char answer[kNameSize] = {};
             ReadModuleName(static_cast<BYTE>(slot), answer);
             text = AnsweredModelText(answer);
@@ -210,10 +197,8 @@ void PlatformInfoPage::ShowSerialNumber() const
 {
     BYTE serial[16] = {};
     platform::Platform().GetSystemSerialNumber(serial);
-    wchar_t text[32] = {};
-    swprintf(text, std::size(text), L"%02X %02X %02X %02X %02X %02X %02X %02X", serial[0], serial[1], serial[2],
-             serial[3], serial[4], serial[5], serial[6], serial[7]);
-    SetItemText(IDC_INFO_SERIAL, text);
+    SetItemText(IDC_INFO_SERIAL, ce::Format(L"%02X %02X %02X %02X %02X %02X %02X %02X", serial[0], serial[1],
+                                            serial[2], serial[3], serial[4], serial[5], serial[6], serial[7]));
 }
 
 // Only the MAC fields depend on the adapters: when the list cannot be had

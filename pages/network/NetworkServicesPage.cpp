@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <tuple>
 
 #include "ce/Clock.h"
 #include "ce/FileSystem.h"
 #include "ce/Registry.h"
+#include "ce/Text.h"
 #include "framework/Services.h"
+#include "pages/RegistrySave.h"
 #include "pages/network/ServerPassword.h"
 
 namespace {
@@ -54,7 +57,7 @@ DWORD ReadNumber(const wchar_t* key, const wchar_t* name)
 void WriteNumber(const wchar_t* key, const wchar_t* name, DWORD value)
 {
     if (const ce::RegKey opened = OpenKey(key))
-        opened.SetDword(name, value);
+        std::ignore = opened.SetDword(name, value);
 }
 
 // A directory that is missing, is not text, or does not fit the box reads
@@ -96,10 +99,10 @@ void StoreDirectory(const fw::Dialog& page, const DirectorySetting& setting)
         ReportSaveFailure(page, std::wstring(L"The ") + setting.server +
                                     L" default directory is longer than 99 characters and was not stored.");
     } else if (!ce::FindPath(directory, &error)) {
-        wchar_t text[100];
-        swprintf(text, std::size(text), L"Directory not exist, please create it first. ErrCode : %ld",
-                 static_cast<long>(error));
-        fw::ShowMessage(page.hwnd(), text, L"Directory Not exist", MB_OK | MB_ICONEXCLAMATION);
+        fw::ShowMessage(page.hwnd(),
+                        ce::Format(L"Directory not exist, please create it first. ErrCode : %ld",
+                                   static_cast<long>(error)),
+                        L"Directory Not exist", MB_OK | MB_ICONEXCLAMATION);
     } else if (const ce::RegKey key = OpenKey(setting.key)) {
         if (key.SetString(setting.value, directory, kDirectoryBytes) != ERROR_SUCCESS)
             ReportSaveFailure(page, std::wstring(setting.server) + L" RegSetValueEx Failed");
@@ -174,7 +177,8 @@ void NetworkServicesPage::OnStorePassword()
     passwordText_ = passwordBox_.Text();
     confirmText_ = confirmBox_.Text();
     StorePassword();
-    ce::FlushRegistry(HKEY_LOCAL_MACHINE);
+    // What failed to be saved is said; nothing else depends on it here.
+    std::ignore = SaveRegistry(hwnd());
 }
 
 // Get Password reads no more than Pa1 holds, however large Pa2 is.
@@ -249,7 +253,9 @@ void NetworkServicesPage::StorePassword()
         return;
     const std::vector<BYTE> scrambled = ScramblePassword(passwordText_);
     // The servers would report a failed write no better than the page can:
-    // nothing is said, as for a key that cannot be opened.
-    key.Set(L"Pa1", REG_BINARY, scrambled.data(), static_cast<DWORD>(scrambled.size()));
-    key.SetDword(L"Pa2", static_cast<DWORD>(passwordText_.size()));
+    // nothing is said, as for a key that cannot be opened. The length
+    // follows only a stored text: beside the old text it would make another
+    // password of it.
+    if (key.Set(L"Pa1", REG_BINARY, scrambled.data(), static_cast<DWORD>(scrambled.size())) == ERROR_SUCCESS)
+        std::ignore = key.SetDword(L"Pa2", static_cast<DWORD>(passwordText_.size()));
 }

@@ -9,6 +9,7 @@
 #include "backup/TransferBuffer.h"
 #include "ce/File.h"
 #include "ce/Path.h"
+#include "ce/Text.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
 #include "framework/ExclusiveWork.h"
@@ -21,7 +22,6 @@ wchar_t theStatusText[STATUS_TEXT_SIZE];
 
 namespace {
 
-constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr int kPercentMax = 100;
 // A record that still fails after this many tries is given up.
 constexpr int kProgramAttempts = 6;
@@ -31,8 +31,6 @@ constexpr wchar_t kEraseProgress[] = L"Now Erase Flash Memory --> %d%c done";
 constexpr wchar_t kWriteProgress[] = L"Now Write Flash Memory --> %d%c done";
 constexpr wchar_t kWriteDone[] = L"Now Write Flash Memory --> 100%c done";
 constexpr wchar_t kErrorCaption[] = L"ERROR";
-
-std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 // The image file held open from its check to the end of the write.
 class HeldImage final : public osimage::Input {
@@ -74,7 +72,9 @@ const fw::MessageMap& OSImageUpdatePage::Messages() const
     static const fw::MessageMap map{
         fw::OnClick(IDC_OSUPDATE_BROWSE, &Page::OnBrowse),
         fw::OnClick(IDC_OSUPDATE_WRITE, &Page::OnWriteToFlash),
-        fw::OnMessage(WM_CTLCOLORSTATIC, &Page::OnStaticColor),
+        // Only the status line is drawn differently: red, on whatever lies
+        // behind it.
+        fw::ColourControl(IDC_OSUPDATE_STATUS, fw::kRed, fw::TextBackground::Transparent),
     };
     return map;
 }
@@ -176,17 +176,6 @@ void OSImageUpdatePage::OnWriteToFlash()
     platform::Platform().Reset_Halvor();
 }
 
-// Only the status line is drawn differently: red, on whatever lies behind it.
-fw::Reply OSImageUpdatePage::OnStaticColor(WPARAM dc, LPARAM control)
-{
-    if (reinterpret_cast<HWND>(control) != status_.hwnd())
-        return fw::Default;
-    const LRESULT brush = DefWindowProcW(hwnd(), WM_CTLCOLORSTATIC, dc, control);
-    SetTextColor(reinterpret_cast<HDC>(dc), kRed);
-    SetBkMode(reinterpret_cast<HDC>(dc), TRANSPARENT);
-    return brush;
-}
-
 // The percent counts from the flash base, not from the region: it passes
 // the boot area first and can end above 100, where the bar stays full.
 // A block that already reads erased is not erased again: an erase costs the
@@ -266,20 +255,19 @@ void OSImageUpdatePage::RefuseImage(const osimage::ImageFault& fault)
 {
     write_.Enable(false);
     fw::ShowMessage(hwnd(),
-                    L"This image cannot be written to flash. " + Widen(osimage::Describe(fault))
+                    L"This image cannot be written to flash. " + ce::Widen(osimage::Describe(fault))
                         + L"\nNothing has been erased. Please select another file.",
                     kErrorCaption, MB_OK | MB_ICONSTOP);
 }
 
 void OSImageUpdatePage::ReportFailedWrite(WriteFailure failure, const osimage::ImageRecord& record)
 {
-    wchar_t reason[160] = L"The image file could not be read again.";
+    std::wstring reason = L"The image file could not be read again.";
     if (record.index != 0)
-        swprintf(reason, std::size(reason),
-                 failure == WriteFailure::Program ? L"Record %u (address 0x%08X) could not be written to flash."
-                                                  : L"Record %u (address 0x%08X) could not be read again from the "
-                                                    L"image file.",
-                 static_cast<unsigned>(record.index), static_cast<unsigned>(record.address));
+        reason = ce::Format(failure == WriteFailure::Program
+                                ? L"Record %u (address 0x%08X) could not be written to flash."
+                                : L"Record %u (address 0x%08X) could not be read again from the image file.",
+                            static_cast<unsigned>(record.index), static_cast<unsigned>(record.address));
     fw::ShowMessage(hwnd(),
                     std::wstring(L"The OS image update failed. ") + reason
                         + L"\nThe controller has no complete OS now: repeat the update before you switch it off.",

@@ -40,7 +40,6 @@ private:
 
     void OnBrowse();
     void OnWriteToFlash();
-    fw::Reply OnStaticColor(WPARAM dc, LPARAM control);
 
     // The erase walk of the OS image region, showing every block it visits.
     int EraseOSRegionWithProgress();

@@ -8,6 +8,7 @@
 
 #include "backup/BackupMessages.h"
 #include "ce/Path.h"
+#include "ce/Text.h"
 #include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 
@@ -17,10 +18,7 @@ class AppBoxBackupMessages final : public BackupMessages {
 public:
     void Show(std::string_view text, BackupMessageKind kind) override
     {
-        std::wstring wide;
-        for (char c : text)
-            wide.push_back(static_cast<unsigned char>(c));
-        fw::ShowAppMessage(wide, MB_OK | (kind == BackupMessageKind::Error ? MB_ICONSTOP : MB_ICONINFORMATION));
+        fw::ShowAppMessage(ce::Widen(text), MB_OK | (kind == BackupMessageKind::Error ? MB_ICONSTOP : MB_ICONINFORMATION));
     }
 };
 
@@ -50,10 +48,9 @@ bool ToBackupPath(std::wstring_view text, char* path, std::size_t size)
         return false;
     }
     if (!ce::ToNarrowPath(text, path, size)) {
-        wchar_t message[100];
-        swprintf(message, std::size(message), L"The path of the backup file is longer than %d characters.",
-                 static_cast<int>(size - 1));
-        fw::ShowAppMessage(message, MB_OK | MB_ICONSTOP);
+        fw::ShowAppMessage(
+            ce::Format(L"The path of the backup file is longer than %d characters.", static_cast<int>(size - 1)),
+            MB_OK | MB_ICONSTOP);
         return false;
     }
     return true;

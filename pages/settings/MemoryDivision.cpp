@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr Pages kFreeProgramPages = 48;
-constexpr Pages kReserveKB = 128;
+constexpr PageCount kFreeProgramPages = 48;
+constexpr Kilobytes kReserveKB = 128;
 
 }  // namespace
 
@@ -23,32 +23,32 @@ bool ReadMemoryFigures(MemoryFigures& figures)
 
     if (pageSize < 1024)
         return false;
-    const Pages pageSizeKB = pageSize / 1024;
-    const Pages pageBytes = pageSizeKB * 1024;
+    const Kilobytes pageSizeKB = pageSize / 1024;
+    const long long pageBytes = pageSizeKB * 1024;
     figures.pageSizeKB = pageSizeKB;
-    figures.totalPages = Pages{storagePages} + programPages;
+    figures.totalPages = PageCount{storagePages} + programPages;
     figures.storagePages = storagePages;
     // A store or a memory status that reports more free than there is has
     // nothing in use, not a count that wraps round to billions.
-    figures.storageInUsePages = std::max<Pages>(Pages{storagePages} - store.freeSize / pageSize, 0);
-    figures.programInUsePages = std::max<Pages>(status.totalPhys / pageBytes - status.availPhys / pageBytes, 0) + 1;
+    figures.storageInUsePages = std::max<PageCount>(PageCount{storagePages} - store.freeSize / pageSize, 0);
+    figures.programInUsePages = std::max<PageCount>(status.totalPhys / pageBytes - status.availPhys / pageBytes, 0) + 1;
     return true;
 }
 
 MemoryLimits LimitsOf(const MemoryFigures& figures)
 {
     MemoryLimits limits;
-    limits.bandLow = figures.storageInUsePages / kPagesPerPosition;
+    limits.bandLow = PositionOf(figures.storageInUsePages);
     // Programs that leave fewer than 48 pages give a band that ends below
     // zero, not one that wraps round to the top of the range.
-    limits.bandHigh = (figures.totalPages - figures.programInUsePages - kFreeProgramPages) / kPagesPerPosition;
+    limits.bandHigh = PositionOf(figures.totalPages - figures.programInUsePages - kFreeProgramPages);
     limits.reservePages = kReserveKB / figures.pageSizeKB;
     return limits;
 }
 
-bool RequestMemoryDivision(Pages storagePages)
+bool RequestMemoryDivision(PageCount storagePages)
 {
-    if (storagePages < 0 || storagePages > Pages{MAXDWORD})
+    if (storagePages < 0 || storagePages > PageCount{MAXDWORD})
         return false;
     return ce::SetMemoryDivision(static_cast<DWORD>(storagePages)) == ce::kDivisionChanged;
 }

@@ -2,23 +2,28 @@
 
 #include <windows.h>
 
-// Counts of pages (and kilobytes) are 64-bit and signed: sums and
+// The memory group counts in three units: pages of RAM, kilobytes and
+// positions of the memory slider. Each is 64-bit and signed: sums and
 // differences of the platform's 32-bit figures neither wrap nor overflow,
 // and a limit that falls below zero stays below zero.
-using Pages = long long;
+using PageCount = long long;
+using Kilobytes = long long;
+using SliderPosition = long long;
 
-// How the controller's RAM is divided, in pages unless a name says
-// otherwise, as the memory regulation group shows it.
+// How the controller's RAM is divided, as the memory regulation group shows
+// it.
 struct MemoryFigures {
-    Pages pageSizeKB = 0;
-    Pages totalPages = 0;
-    Pages storagePages = 0;
-    Pages storageInUsePages = 0;
-    Pages programInUsePages = 0;
+    Kilobytes pageSizeKB = 0;
+    PageCount totalPages = 0;
+    PageCount storagePages = 0;
+    PageCount storageInUsePages = 0;
+    PageCount programInUsePages = 0;
 };
 
 // One position of the memory slider stands for this many pages.
-inline constexpr int kPagesPerPosition = 16;
+inline constexpr PageCount kPagesPerPosition = 16;
+inline constexpr SliderPosition PositionOf(PageCount pages) { return pages / kPagesPerPosition; }
+inline constexpr PageCount PagesOf(SliderPosition position) { return position * kPagesPerPosition; }
 
 // Fills `figures` from the platform's division, object store and memory
 // status. A page size under 1 KiB would make every kilobyte figure zero and
@@ -30,9 +35,9 @@ bool ReadMemoryFigures(MemoryFigures& figures);
 // in use up to the program memory in use plus 48 free pages, and the 128 KB
 // of program memory that an apply keeps back, in pages.
 struct MemoryLimits {
-    Pages bandLow = 0;
-    Pages bandHigh = 0;
-    Pages reservePages = 0;
+    SliderPosition bandLow = 0;
+    SliderPosition bandHigh = 0;
+    PageCount reservePages = 0;
 };
 
 MemoryLimits LimitsOf(const MemoryFigures& figures);
@@ -40,4 +45,4 @@ MemoryLimits LimitsOf(const MemoryFigures& figures);
 // Asks the platform to give `storagePages` pages to storage; true when it
 // moved the boundary at once. A count below zero or beyond 32 bits is no
 // division at all: it is refused without asking.
-bool RequestMemoryDivision(Pages storagePages);
+bool RequestMemoryDivision(PageCount storagePages);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <span>
+#include <tuple>
 
 #include "ce/Registry.h"
 
@@ -90,10 +91,8 @@ void WriteRegistryDefaults()
         if (ce::RegKey key = ce::RegKey::Open(rows[first].root, rows[first].key)) {
             for (size_t i = first; i < end; ++i) {
                 const RegistryDefault& row = rows[i];
-                if (row.type == REG_BINARY)
-                    key.SetBinary16(row.name, row.number);
-                else
-                    key.SetString(row.name, row.text, row.size);
+                std::ignore = row.type == REG_BINARY ? key.SetBinary16(row.name, row.number)
+                                                     : key.SetString(row.name, row.text, row.size);
             }
         }
         first = end;

@@ -5,16 +5,19 @@
 #include <cwchar>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "backup/Backup.h"
 #include "ce/Clock.h"
 #include "ce/Memory.h"
 #include "ce/Process.h"
 #include "ce/Registry.h"
+#include "ce/Text.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
 #include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
+#include "pages/RegistrySave.h"
 #include "pages/settings/BackupCalls.h"
 #include "pages/settings/MemoryDivision.h"
 #include "pages/settings/RegistryDefaults.h"
@@ -33,7 +36,15 @@ constexpr wchar_t kOwnKey[] = L"NORVEX";
 constexpr wchar_t kSerialTouchKey[] = L"Drivers\\BuiltIn\\Dmc9x00";
 constexpr wchar_t kUsbTouchKey[] = L"Drivers\\USB\\ClientDrivers\\PenMount_USB_HID_Class_Driver\\0";
 
-constexpr COLORREF kRed = RGB(255, 0, 0);
+struct DepthButton {
+    int button;
+    int bits;
+};
+constexpr DepthButton kDepthButtons[] = {
+    {IDC_SETTINGS_DEPTH16, 16},
+    {IDC_SETTINGS_DEPTH24, 24},
+    {IDC_SETTINGS_DEPTH32, 32},
+};
 
 // The modes the hidden display group offers, by slider position, and the
 // depths and frequencies of its two lists, by item.
@@ -68,16 +79,14 @@ void QueryInto(const ce::RegKey& key, const wchar_t* name, DWORD& value)
         value = read;
 }
 
-std::wstring Kilobytes(Pages kilobytes)
-{
-    wchar_t text[100];
-    swprintf(text, 100, L"%lldKB", kilobytes);
-    return text;
-}
+// What a dragged thumb leaves storage beyond what it holds.
+constexpr Kilobytes kStorageKeptKB = 32;
 
-// Slider positions of a page count: they fit an int for any 32-bit count of
-// pages, and for the sums of two of them.
-int Positions(Pages pages) { return static_cast<int>(pages / kPagesPerPosition); }
+std::wstring KilobyteText(Kilobytes kilobytes) { return ce::Format(L"%lldKB", kilobytes); }
+
+// The slider takes ints: the positions of any 32-bit count of pages fit one,
+// and so do those of the sums of two of them.
+int SliderInt(SliderPosition position) { return static_cast<int>(position); }
 
 // A calibration program writes the points afresh; the old ones must not
 // outlive the panel they were taken on.
@@ -89,6 +98,11 @@ void ForgetCalibration(const ce::RegKey& key)
         key.DeleteValue(L"Y_" + std::to_wstring(i));
     }
 }
+
+// The drivers read these values when the controller starts: they are saved
+// before the calibration program runs. A save that fails is told, and the
+// calibration still runs: the running drivers use the running registry.
+void SaveBeforeCalibrating(HWND owner) { std::ignore = SaveRegistry(owner); }
 
 void StartCalibration(HWND owner, const wchar_t* program)
 {
@@ -125,16 +139,10 @@ const fw::MessageMap& SystemSettingsPage::Messages() const
     using Page = SystemSettingsPage;
     static const fw::MessageMap map{
         fw::OnNotify(IDC_SETTINGS_RESOLUTION_SLIDER, NM_CUSTOMDRAW, &Page::OnResolutionCustomDraw),
-        fw::OnClick(IDC_SETTINGS_DEPTH16, &Page::OnDepth16),
-        fw::OnClick(IDC_SETTINGS_DEPTH24, &Page::OnDepth24),
-        fw::OnClick(IDC_SETTINGS_DEPTH32, &Page::OnDepth32),
-        fw::OnMessage(WM_CTLCOLORMSGBOX, &Page::OnControlColor<WM_CTLCOLORMSGBOX>),
-        fw::OnMessage(WM_CTLCOLOREDIT, &Page::OnControlColor<WM_CTLCOLOREDIT>),
-        fw::OnMessage(WM_CTLCOLORLISTBOX, &Page::OnControlColor<WM_CTLCOLORLISTBOX>),
-        fw::OnMessage(WM_CTLCOLORBTN, &Page::OnControlColor<WM_CTLCOLORBTN>),
-        fw::OnMessage(WM_CTLCOLORDLG, &Page::OnControlColor<WM_CTLCOLORDLG>),
-        fw::OnMessage(WM_CTLCOLORSCROLLBAR, &Page::OnControlColor<WM_CTLCOLORSCROLLBAR>),
-        fw::OnMessage(WM_CTLCOLORSTATIC, &Page::OnControlColor<WM_CTLCOLORSTATIC>),
+        fw::OnClicks({IDC_SETTINGS_DEPTH16, IDC_SETTINGS_DEPTH24, IDC_SETTINGS_DEPTH32}, &Page::OnDepth),
+        // Only the factory recovery button is marked, in red on red; every
+        // other control keeps the usual colours.
+        fw::ColourControl(IDC_SETTINGS_RECOVER_FACTORY, fw::kRed, fw::TextBackground::TextColour),
         fw::OnMessage(WM_HSCROLL, &Page::OnHorizontalScroll),
         fw::OnClick(IDC_SETTINGS_CONFIRM, &Page::OnConfirmSettings),
         fw::OnClick(IDC_SETTINGS_DUMP_REGISTRY, &Page::DumpRegistry),
@@ -166,21 +174,11 @@ LRESULT SystemSettingsPage::OnResolutionCustomDraw(NMHDR&)
     return 0;  // the slider draws itself as usual
 }
 
-void SystemSettingsPage::OnDepth16() { SetFrameBufferDepth(16); }
-void SystemSettingsPage::OnDepth24() { SetFrameBufferDepth(24); }
-void SystemSettingsPage::OnDepth32() { SetFrameBufferDepth(32); }
-
-// Only the factory recovery button is marked, in red; everything else keeps
-// the usual colours.
-template <UINT message>
-fw::Reply SystemSettingsPage::OnControlColor(WPARAM dc, LPARAM control)
+void SystemSettingsPage::OnDepth(int button)
 {
-    if (GetDlgCtrlID(reinterpret_cast<HWND>(control)) != IDC_SETTINGS_RECOVER_FACTORY)
-        return fw::Default;
-    const LRESULT brush = DefWindowProcW(hwnd(), message, dc, control);
-    SetTextColor(reinterpret_cast<HDC>(dc), kRed);
-    SetBkColor(reinterpret_cast<HDC>(dc), kRed);
-    return brush;
+    for (const DepthButton& depth : kDepthButtons)
+        if (depth.button == button)
+            SetFrameBufferDepth(depth.bits);
 }
 
 // Only the end of a thumb drag of the memory slider counts; arrow keys and
@@ -297,13 +295,13 @@ void SystemSettingsPage::CalibrateSerialTouch()
 {
     if (ce::RegKey usb = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kUsbTouchKey)) {
         ForgetCalibration(usb);
-        usb.SetDword(L"Mode", 1);
+        // Failed writes are not reported, as they never were: the
+        // calibration program shows whether the driver took its settings.
+        std::ignore = usb.SetDword(L"Mode", 1);
     }
     if (ce::RegKey serial = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kSerialTouchKey))
-        serial.SetDword(L"Port", 2);
-    // The drivers read these values when the controller starts: they are
-    // saved before the calibration program runs.
-    ce::FlushRegistry(HKEY_LOCAL_MACHINE);
+        std::ignore = serial.SetDword(L"Port", 2);
+    SaveBeforeCalibrating(hwnd());
     StartCalibration(hwnd(), L"\\windows\\Calibrate_serial.exe");
 }
 
@@ -311,10 +309,10 @@ void SystemSettingsPage::CalibrateUsbTouch()
 {
     if (ce::RegKey serial = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kSerialTouchKey)) {
         ForgetCalibration(serial);
-        serial.SetDword(L"pmode", 1);
-        serial.SetDword(L"Port", 0);
+        std::ignore = serial.SetDword(L"pmode", 1);
+        std::ignore = serial.SetDword(L"Port", 0);
     }
-    ce::FlushRegistry(HKEY_LOCAL_MACHINE);
+    SaveBeforeCalibrating(hwnd());
     StartCalibration(hwnd(), L"\\windows\\Calibrate_usb.exe");
 }
 
@@ -335,14 +333,10 @@ void SystemSettingsPage::ReadDisplayMode()
 void SystemSettingsPage::ShowDisplayMode()
 {
     ReadDisplayMode();
-    wchar_t text[64];
-    swprintf(text, std::size(text), L"%d x %d", static_cast<int>(theDisplayMode.CxScreen),
-             static_cast<int>(theDisplayMode.CyScreen));
-    currentResolution_.SetText(text);
-    swprintf(text, std::size(text), L"%d", static_cast<int>(theDisplayMode.Bpp));
-    currentDepth_.SetText(text);
-    swprintf(text, std::size(text), L"%d Hz", static_cast<int>(theDisplayMode.Freq));
-    currentFrequency_.SetText(text);
+    currentResolution_.SetText(ce::Format(L"%d x %d", static_cast<int>(theDisplayMode.CxScreen),
+                                          static_cast<int>(theDisplayMode.CyScreen)));
+    currentDepth_.SetText(ce::Format(L"%d", static_cast<int>(theDisplayMode.Bpp)));
+    currentFrequency_.SetText(ce::Format(L"%d Hz", static_cast<int>(theDisplayMode.Freq)));
 }
 
 // The width alone picks the slider position; the height shows only in the
@@ -363,7 +357,7 @@ void SystemSettingsPage::SyncDisplayModeControls()
 void SystemSettingsPage::SetFrameBufferDepth(int bits)
 {
     if (ce::RegKey key = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kGraphicsKey))
-        key.SetBinary16(L"FrameBufferDepth", static_cast<WORD>(bits & 0xFF));
+        std::ignore = key.SetBinary16(L"FrameBufferDepth", static_cast<WORD>(bits & 0xFF));
 }
 
 void SystemSettingsPage::SetUpMemoryDivision()
@@ -377,7 +371,7 @@ void SystemSettingsPage::SetUpMemoryDivision()
         return;
     }
     memorySliderMoved_ = false;
-    const int positions = Positions(figures.totalPages);
+    const int positions = SliderInt(PositionOf(figures.totalPages));
     memorySlider_.SetRange(1, positions, false);
     memorySlider_.SetTickFrequency(positions / 75);
     memorySlider_.SetPageSize(3);
@@ -391,15 +385,15 @@ void SystemSettingsPage::ShowMemoryDivision()
     MemoryFigures figures;
     if (!ReadMemoryFigures(figures))
         return;
-    memorySlider_.SetPosition(Positions(figures.storagePages));
+    memorySlider_.SetPosition(SliderInt(PositionOf(figures.storagePages)));
     ShowAllocated(figures.storagePages, figures);
     RefreshMemoryInUse();
 }
 
-void SystemSettingsPage::ShowAllocated(Pages storagePages, const MemoryFigures& figures)
+void SystemSettingsPage::ShowAllocated(PageCount storagePages, const MemoryFigures& figures)
 {
-    SetItemText(IDC_SETTINGS_STORAGE_ALLOCATED, Kilobytes(storagePages * figures.pageSizeKB));
-    SetItemText(IDC_SETTINGS_PROGRAM_ALLOCATED, Kilobytes((figures.totalPages - storagePages) * figures.pageSizeKB));
+    SetItemText(IDC_SETTINGS_STORAGE_ALLOCATED, KilobyteText(storagePages * figures.pageSizeKB));
+    SetItemText(IDC_SETTINGS_PROGRAM_ALLOCATED, KilobyteText((figures.totalPages - storagePages) * figures.pageSizeKB));
 }
 
 void SystemSettingsPage::RefreshMemoryInUse()
@@ -415,11 +409,11 @@ void SystemSettingsPage::RefreshMemoryInUse()
         shownBandHigh_ = limits.bandHigh;
     }
     if (figures.storageInUsePages != shownStorageInUse_) {
-        SetItemText(IDC_SETTINGS_STORAGE_IN_USE, Kilobytes(figures.storageInUsePages * figures.pageSizeKB));
+        SetItemText(IDC_SETTINGS_STORAGE_IN_USE, KilobyteText(figures.storageInUsePages * figures.pageSizeKB));
         shownStorageInUse_ = figures.storageInUsePages;
     }
     if (figures.programInUsePages != shownProgramInUse_) {
-        SetItemText(IDC_SETTINGS_PROGRAM_IN_USE, Kilobytes(figures.programInUsePages * figures.pageSizeKB));
+        SetItemText(IDC_SETTINGS_PROGRAM_IN_USE, KilobyteText(figures.programInUsePages * figures.pageSizeKB));
         shownProgramInUse_ = figures.programInUsePages;
     }
 }
@@ -433,15 +427,15 @@ void SystemSettingsPage::DragMemorySlider(int position)
     if (!ReadMemoryFigures(figures))
         return;
     const MemoryLimits limits = LimitsOf(figures);
-    const Pages minimum = limits.bandLow + 32 / (figures.pageSizeKB * kPagesPerPosition);
-    const Pages maximum = limits.bandHigh - limits.reservePages / kPagesPerPosition;
-    Pages thumb = position;
+    const SliderPosition minimum = limits.bandLow + kStorageKeptKB / (figures.pageSizeKB * kPagesPerPosition);
+    const SliderPosition maximum = limits.bandHigh - PositionOf(limits.reservePages);
+    SliderPosition thumb = position;
     if (thumb < minimum)
         thumb = minimum;
     else if (thumb > maximum)
         thumb = maximum;
     memorySlider_.SetPosition(static_cast<int>(thumb), true);
-    ShowAllocated(thumb * kPagesPerPosition, figures);
+    ShowAllocated(PagesOf(thumb), figures);
 }
 
 // Asks for the slider's boundary; when the platform refuses, tries the
@@ -450,20 +444,20 @@ void SystemSettingsPage::DragMemorySlider(int position)
 // or partly accepted request leaves it elsewhere than the slider was.
 void SystemSettingsPage::ApplyMemoryDivision()
 {
-    Pages want = Pages{memorySlider_.Position()} * kPagesPerPosition;
+    PageCount want = PagesOf(memorySlider_.Position());
     MemoryFigures figures;
     if (!ReadMemoryFigures(figures))
         return;
     const MemoryLimits limits = LimitsOf(figures);
-    Pages low = limits.bandLow * kPagesPerPosition;
-    Pages high = limits.bandHigh * kPagesPerPosition;
-    const Pages reserve = limits.reservePages;
+    PageCount low = PagesOf(limits.bandLow);
+    PageCount high = PagesOf(limits.bandHigh);
+    const PageCount reserve = limits.reservePages;
     if (want > high - reserve)
         want = high - reserve;
 
     if (RequestMemoryDivision(want)) {
         if (ce::RegKey key = ce::RegKey::Open(HKEY_LOCAL_MACHINE, kOwnKey))
-            key.SetDword(L"MemDivision", static_cast<DWORD>(want));
+            std::ignore = key.SetDword(L"MemDivision", static_cast<DWORD>(want));  // the division has moved all the same
         ShowMemoryDivision();
         return;
     }
@@ -471,9 +465,9 @@ void SystemSettingsPage::ApplyMemoryDivision()
     // A search that finds nothing to try leaves the division in force.
     low += kPagesPerPosition;
     high -= kPagesPerPosition;
-    for (Pages i = 1;; ++i) {
-        const Pages down = want - kPagesPerPosition * i;
-        const Pages up = want + kPagesPerPosition * i;
+    for (SliderPosition step = 1;; ++step) {
+        const PageCount down = want - PagesOf(step);
+        const PageCount up = want + PagesOf(step);
         bool tried = false;
         if (low <= down && down <= high) {
             if (RequestMemoryDivision(down)) {

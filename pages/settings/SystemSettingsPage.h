@@ -36,11 +36,7 @@ private:
     const fw::MessageMap& Messages() const override;
 
     LRESULT OnResolutionCustomDraw(NMHDR& header);
-    void OnDepth16();
-    void OnDepth24();
-    void OnDepth32();
-    template <UINT message>
-    fw::Reply OnControlColor(WPARAM dc, LPARAM control);
+    void OnDepth(int button);
     fw::Reply OnHorizontalScroll(WPARAM request, LPARAM control);
     void OnConfirmSettings();
     void DumpRegistry();
@@ -63,7 +59,7 @@ private:
     // Memory division.
     void SetUpMemoryDivision();
     void ShowMemoryDivision();
-    void ShowAllocated(Pages storagePages, const MemoryFigures& figures);
+    void ShowAllocated(PageCount storagePages, const MemoryFigures& figures);
     void RefreshMemoryInUse();
     void DragMemorySlider(int position);
     void ApplyMemoryDivision();
@@ -84,8 +80,8 @@ private:
     std::optional<UINT_PTR> timer_;
     bool memorySliderMoved_ = false;
     // What the memory group shows now; nothing before the first refresh.
-    std::optional<Pages> shownBandLow_;
-    std::optional<Pages> shownBandHigh_;
-    std::optional<Pages> shownStorageInUse_;
-    std::optional<Pages> shownProgramInUse_;
+    std::optional<SliderPosition> shownBandLow_;
+    std::optional<SliderPosition> shownBandHigh_;
+    std::optional<PageCount> shownStorageInUse_;
+    std::optional<PageCount> shownProgramInUse_;
 };

@@ -2,8 +2,10 @@
 
 #include <cwchar>
 #include <iterator>
+#include <tuple>
 
 #include "ce/Registry.h"
+#include "ce/Text.h"
 #include "framework/Services.h"
 #include "pages/slots/SlotModules.h"
 #include "platform/PlatformLibrary.h"
@@ -49,14 +51,7 @@ constexpr wchar_t kCreateFailed[] = L"RegCreateKeyEx Failed";
 constexpr wchar_t kOpenFailed[] = L"RegOpenKeyEx Failed";
 constexpr wchar_t kDeleteValueFailed[] = L"AutoRun RegSetValueEx Failed";
 
-std::wstring Formatted(const wchar_t* format, int com)
-{
-    wchar_t text[64] = {};
-    swprintf(text, std::size(text), format, com);
-    return text;
-}
-
-std::wstring UnimodemKey(int com) { return Formatted(L"Drivers\\BuiltIn\\Serial%d\\Unimodem", com); }
+std::wstring UnimodemKey(int com) { return ce::Format(L"Drivers\\BuiltIn\\Serial%d\\Unimodem", com); }
 
 void ShowRegistryFailure(const wchar_t* text) { fw::ShowAppMessage(text, MB_OK); }
 
@@ -80,25 +75,25 @@ void WritePort(int com, int slot, int port, const SerialModuleKind& kind)
 {
     if (const ce::RegKey driver = CreateAndOpen(DriverKey(com))) {
         const wchar_t* name = kind.rs485 ? L"NORVEX-COM%d-RS485" : L"NORVEX-COM%d-RS232";
-        driver.SetString(theSerialValueNames[kFriendlyNameValue], Formatted(name, com), kFriendlyNameBytes);
-        driver.SetString(theSerialValueNames[kIClassValue], kSerialClass, kIClassBytes);
-        driver.SetDword(theSerialValueNames[kDeviceArrayIndexValue], 0);
-        driver.SetDword(theSerialValueNames[kIoLenValue], kPortIoLength);
-        driver.SetDword(theSerialValueNames[kIoBaseValue], PortIoBase(slot, port));
-        driver.SetDword(theSerialValueNames[kSysIntrValue], ComSysIntr(com));
-        driver.SetDword(theSerialValueNames[kIrqValue], 0);
-        driver.SetDword(theSerialValueNames[kIndexValue], static_cast<DWORD>(com));
-        driver.SetDword(theSerialValueNames[kOrderValue], 0);
-        driver.SetString(theSerialValueNames[kDllValue], kSerialDriver, kDllBytes);
-        driver.SetString(theSerialValueNames[kPrefixValue], kDevicePrefix, kPrefixBytes);
+        std::ignore = driver.SetString(theSerialValueNames[kFriendlyNameValue], ce::Format(name, com), kFriendlyNameBytes);
+        std::ignore = driver.SetString(theSerialValueNames[kIClassValue], kSerialClass, kIClassBytes);
+        std::ignore = driver.SetDword(theSerialValueNames[kDeviceArrayIndexValue], 0);
+        std::ignore = driver.SetDword(theSerialValueNames[kIoLenValue], kPortIoLength);
+        std::ignore = driver.SetDword(theSerialValueNames[kIoBaseValue], PortIoBase(slot, port));
+        std::ignore = driver.SetDword(theSerialValueNames[kSysIntrValue], ComSysIntr(com));
+        std::ignore = driver.SetDword(theSerialValueNames[kIrqValue], 0);
+        std::ignore = driver.SetDword(theSerialValueNames[kIndexValue], static_cast<DWORD>(com));
+        std::ignore = driver.SetDword(theSerialValueNames[kOrderValue], 0);
+        std::ignore = driver.SetString(theSerialValueNames[kDllValue], kSerialDriver, kDllBytes);
+        std::ignore = driver.SetString(theSerialValueNames[kPrefixValue], kDevicePrefix, kPrefixBytes);
     }
     if (const ce::RegKey modem = CreateAndOpen(UnimodemKey(com))) {
-        const std::wstring cable = Formatted(L"Serial Cable on COM%d", com);
-        modem.Set(theSerialValueNames[kDevConfigValue], REG_BINARY, kDevConfig, sizeof(kDevConfig));
-        modem.SetString(theSerialValueNames[kUnimodemFriendlyNameValue], cable,
+        const std::wstring cable = ce::Format(L"Serial Cable on COM%d", com);
+        std::ignore = modem.Set(theSerialValueNames[kDevConfigValue], REG_BINARY, kDevConfig, sizeof(kDevConfig));
+        std::ignore = modem.SetString(theSerialValueNames[kUnimodemFriendlyNameValue], cable,
                         static_cast<DWORD>((cable.size() + 1) * sizeof(wchar_t)));
-        modem.SetDword(theSerialValueNames[kDeviceTypeValue], 0);
-        modem.SetString(theSerialValueNames[kTspValue], kModemProvider, kTspBytes);
+        std::ignore = modem.SetDword(theSerialValueNames[kDeviceTypeValue], 0);
+        std::ignore = modem.SetString(theSerialValueNames[kTspValue], kModemProvider, kTspBytes);
     }
 }
 
@@ -112,7 +107,7 @@ void ForgetPort(int com)
 
 }  // namespace
 
-std::wstring DriverKey(int com) { return Formatted(L"Drivers\\BuiltIn\\Serial%d", com); }
+std::wstring DriverKey(int com) { return ce::Format(L"Drivers\\BuiltIn\\Serial%d", com); }
 
 void RegisterComPorts(int slot)
 {
@@ -147,8 +142,4 @@ void RemoveComPorts()
         }
         ce::DeleteKey(HKEY_LOCAL_MACHINE, DriverKey(com));
     }
-    // Saved before the restart: without it the old registration would come
-    // back from the saved registry, and its ports with it.
-    ce::FlushRegistry(HKEY_LOCAL_MACHINE);
-    platform::Platform().Reset_Halvor();
 }

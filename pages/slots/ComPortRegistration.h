@@ -43,6 +43,6 @@ std::wstring DriverKey(int com);
 // nor restarts: the caller does both.
 void RegisterComPorts(int slot);
 
-// Deletes the keys of COM5 to COM8, saves the registry and restarts the
-// controller.
+// Deletes the keys of COM5 to COM8. Like the registration, it neither saves
+// the registry nor restarts.
 void RemoveComPorts();

@@ -5,10 +5,14 @@
 #include <array>
 #include <string>
 
+#include <iterator>
+
+#include "platform/PlatformLibrary.h"
+#include "resources/resource.h"
+
 // What the slot modules page and the COM port registration know of the
 // controller's I/O slots and of the modules that carry serial ports.
 
-inline constexpr int kSlotCount = 7;
 
 // The extra serial ports of slot modules become COM5 to COM8.
 inline constexpr int kFirstSlotCom = 5;
@@ -35,11 +39,38 @@ inline bool IsTwoPortModule(int code)
     return kind != nullptr && kind->ports == 2;
 }
 
+// The tree's images, by image index: the slot items of the four serial
+// modules, registered and not, each with its selected look; the detail line,
+// the other modules, and the port. The image list holds them in this order.
+inline constexpr UINT kTreeImageBitmaps[] = {
+    IDB_TREE_RS232_2PORT_REGISTERED,  IDB_TREE_RS232_2PORT_REGISTERED_SELECTED,
+    IDB_TREE_RS232_2PORT,             IDB_TREE_RS232_2PORT_SELECTED,
+    IDB_TREE_RS232_4PORT_REGISTERED,  IDB_TREE_RS232_4PORT_REGISTERED_SELECTED,
+    IDB_TREE_RS232_4PORT,             IDB_TREE_RS232_4PORT_SELECTED,
+    IDB_TREE_RS485_2PORT_REGISTERED,  IDB_TREE_RS485_2PORT_REGISTERED_SELECTED,
+    IDB_TREE_RS485_2PORT,             IDB_TREE_RS485_2PORT_SELECTED,
+    IDB_TREE_RS485_4PORT_REGISTERED,  IDB_TREE_RS485_4PORT_REGISTERED_SELECTED,
+    IDB_TREE_RS485_4PORT,             IDB_TREE_RS485_4PORT_SELECTED,
+    IDB_TREE_DETAIL,                  IDB_TREE_OTHER,
+    IDB_TREE_OTHER_SELECTED,          IDB_TREE_PORT,
+};
+
+// The image index of `bitmap`; -1 for a bitmap the list does not hold.
+constexpr int TreeImage(UINT bitmap)
+{
+    for (size_t i = 0; i < std::size(kTreeImageBitmaps); ++i)
+        if (kTreeImageBitmaps[i] == bitmap)
+            return static_cast<int>(i);
+    return -1;
+}
+
 // Images of the items that are not slots of serial modules.
-inline constexpr int kOtherModuleImage = 17;
-inline constexpr int kOtherModuleSelectedImage = 18;
-inline constexpr int kPortImage = 19;
-inline constexpr int kPortDetailImage = 16;
+inline constexpr int kOtherModuleImage = TreeImage(IDB_TREE_OTHER);
+inline constexpr int kOtherModuleSelectedImage = TreeImage(IDB_TREE_OTHER_SELECTED);
+inline constexpr int kPortImage = TreeImage(IDB_TREE_PORT);
+inline constexpr int kPortDetailImage = TreeImage(IDB_TREE_DETAIL);
+static_assert(kOtherModuleImage >= 0 && kOtherModuleSelectedImage >= 0 && kPortImage >= 0 && kPortDetailImage >= 0,
+              "every image the tree shows is in the list");
 
 // Where a slot's module sits in the I/O space (slot 1 to 7), and where
 // port p (0 to 3) of it answers: 16 bytes each, from 0x40 past the base.
@@ -56,12 +87,12 @@ inline DWORD ComSysIntr(int com) { return static_cast<DWORD>(com) + 0x27; }
 // What the last slot scan found, kept for the program's life and shared
 // by the page and the registration. Entries 1 to 7 are slots 1 to 7.
 struct SlotState {
-    std::array<int, kSlotCount + 1> moduleCode{};
+    std::array<int, platform::kSlotCount + 1> moduleCode{};
     // Empty until a scan names the slot's module; a serially addressed
     // module ("6600") leaves what an earlier scan stored.
-    std::array<std::wstring, kSlotCount + 1> moduleName;
-    std::array<std::wstring, kSlotCount + 1> slotTitle;
-    std::array<std::wstring, kSlotCount + 1> slotLabel;
+    std::array<std::wstring, platform::kSlotCount + 1> moduleName;
+    std::array<std::wstring, platform::kSlotCount + 1> slotTitle;
+    std::array<std::wstring, platform::kSlotCount + 1> slotLabel;
     int twoPortCount = 0;
     int fourPortCount = 0;
     // The "IoBase" of COM5 to COM8 read when the tree was last built; 0 for

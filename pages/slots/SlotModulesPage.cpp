@@ -8,43 +8,21 @@
 #include <string_view>
 
 #include "ce/Registry.h"
+#include "ce/Text.h"
 #include "framework/Services.h"
+#include "pages/RegistrySave.h"
 #include "pages/slots/ComPortRegistration.h"
 #include "pages/slots/SlotModules.h"
 #include "platform/PlatformLibrary.h"
 
 namespace {
 
-constexpr COLORREF kRed = RGB(255, 0, 0);
-
 // 32 x 32 images on white, which the mask leaves out.
 constexpr int kImageSize = 32;
 constexpr int kInitialImages = 12;
 constexpr int kImageGrowth = 4;
 constexpr COLORREF kTransparent = RGB(255, 255, 255);
-// By image index: the slot items of the four serial modules, registered
-// and not, each with its selected look; the detail line, the other
-// modules, and the port.
-constexpr UINT kImageBitmaps[] = {
-    IDB_TREE_RS232_2PORT_REGISTERED,  IDB_TREE_RS232_2PORT_REGISTERED_SELECTED,
-    IDB_TREE_RS232_2PORT,             IDB_TREE_RS232_2PORT_SELECTED,
-    IDB_TREE_RS232_4PORT_REGISTERED,  IDB_TREE_RS232_4PORT_REGISTERED_SELECTED,
-    IDB_TREE_RS232_4PORT,             IDB_TREE_RS232_4PORT_SELECTED,
-    IDB_TREE_RS485_2PORT_REGISTERED,  IDB_TREE_RS485_2PORT_REGISTERED_SELECTED,
-    IDB_TREE_RS485_2PORT,             IDB_TREE_RS485_2PORT_SELECTED,
-    IDB_TREE_RS485_4PORT_REGISTERED,  IDB_TREE_RS485_4PORT_REGISTERED_SELECTED,
-    IDB_TREE_RS485_4PORT,             IDB_TREE_RS485_4PORT_SELECTED,
-    IDB_TREE_DETAIL,                  IDB_TREE_OTHER,
-    IDB_TREE_OTHER_SELECTED,          IDB_TREE_PORT,
-};
 
-// A module of the serially addressed series does not tell the platform
-// library its model.
-constexpr std::string_view kSerialModuleName = "6600";
-// The library writes at most 8 bytes with the terminator; the rest of the
-// buffer stays zero whatever it does.
-constexpr size_t kNameBytes = 8;
-constexpr size_t kNameBufferBytes = 16;
 
 constexpr wchar_t kTooManyPorts[] = L"K-5t5t ONLY support FOUR communication ports NOW!!";
 // Two-port modules count 1, four-port modules 2: more than 2 is more than
@@ -52,25 +30,6 @@ constexpr wchar_t kTooManyPorts[] = L"K-5t5t ONLY support FOUR communication por
 constexpr int kMostPortWeight = 2;
 
 constexpr const wchar_t* kPortTexts[kSlotComCount] = {L"Com 5:", L"Com 6:", L"Com 7:", L"Com 8:"};
-// A slot title reads "Slot_<n>: ...".
-constexpr size_t kTitleSlotDigit = 5;
-
-// The 8-bit name, a character for each byte.
-std::wstring NameText(const char* name)
-{
-    const size_t length = strnlen(name, kNameBytes);
-    std::wstring text(length, L'\0');
-    std::transform(name, name + length, text.begin(), [](char c) { return static_cast<unsigned char>(c); });
-    return text;
-}
-
-template <class... Args>
-std::wstring Formatted(const wchar_t* format, Args... args)
-{
-    wchar_t text[64] = {};
-    swprintf(text, std::size(text), format, args...);
-    return text;
-}
 
 // The "IoBase" of COM5 to COM8; a port whose key or value cannot be read
 // counts as not registered.
@@ -105,7 +64,7 @@ Registration RegistrationOf(int slot, const SerialModuleKind& kind)
 // The slot other than `slot` that holds a 2-port module; 0 when none does.
 int OtherTwoPortSlot(int slot)
 {
-    for (int other = 1; other <= kSlotCount; ++other)
+    for (int other = 1; other <= platform::kSlotCount; ++other)
         if (other != slot && IsTwoPortModule(theSlotState.moduleCode[other]))
             return other;
     return 0;
@@ -129,33 +88,31 @@ const fw::MessageMap& SlotModulesPage::Messages() const
         fw::OnClick(IDC_SLOTS_SCAN, &Page::OnSlotScan),
         fw::OnClick(IDC_SLOTS_CHANGE, &Page::OnChangeToNewModule),
         fw::OnClick(IDC_SLOTS_DELETE, &Page::OnDelete),
-        // Only static texts need colouring here: the information line.
-        fw::OnMessage(WM_CTLCOLORSTATIC, &Page::OnStaticColor),
+        fw::ColourControl(IDC_SLOTS_INFORMATION, fw::kRed, fw::TextBackground::Unchanged),
     };
     return map;
 }
 
 void SlotModulesPage::OnSlotScan()
 {
-    platform::PlatformLibrary& library = platform::Platform();
     SlotState& state = theSlotState;
     state.twoPortCount = 0;
     state.fourPortCount = 0;
-    for (int slot = 1; slot <= kSlotCount; ++slot) {
-        char name[kNameBufferBytes] = {};
-        state.moduleCode[slot] = library.GetNameOfModule(slot, name);
-        if (std::string_view(name, strnlen(name, kNameBytes)) == kSerialModuleName) {
+    for (int slot = 1; slot <= platform::kSlotCount; ++slot) {
+        const platform::SlotModule module = platform::ReadSlotModule(slot);
+        state.moduleCode[slot] = module.code;
+        if (module.IsSerialModule()) {
             // The name and title an earlier scan stored stay.
             state.slotLabel[slot].clear();
         } else {
-            state.moduleName[slot] = NameText(name);
-            state.slotTitle[slot] = Formatted(L"Slot_%d: I-%ls", slot, state.moduleName[slot].c_str());
-            state.slotLabel[slot] = Formatted(L"I - %ls", state.moduleName[slot].c_str());
+            state.moduleName[slot] = ce::Widen(module.name);
+            state.slotTitle[slot] = ce::Format(L"Slot_%d: I-%ls", slot, state.moduleName[slot].c_str());
+            state.slotLabel[slot] = ce::Format(L"I - %ls", state.moduleName[slot].c_str());
         }
         SetItemText(IDC_SLOTS_LABEL1 + slot - 1, state.slotLabel[slot]);
 
         // The port count is asked for separately.
-        if (const SerialModuleKind* kind = FindSerialModule(library.GetNameOfModule(slot, name)))
+        if (const SerialModuleKind* kind = FindSerialModule(platform::ReadSlotModule(slot).code))
             ++(kind->ports == 4 ? state.fourPortCount : state.twoPortCount);
     }
 
@@ -187,25 +144,21 @@ void SlotModulesPage::OnChangeToNewModule()
         state.higherPairSlot = 0;
         RegisterComPorts(slot);
     }
-    ce::FlushRegistry(HKEY_LOCAL_MACHINE);
-    platform::Platform().Reset_Halvor();
+    SaveRegistryAndRestart(hwnd());
 }
 
-void SlotModulesPage::OnDelete() { RemoveComPorts(); }
-
-fw::Reply SlotModulesPage::OnStaticColor(WPARAM dc, LPARAM control)
+// Saved before the restart: without it the old registration would come back
+// from the saved registry, and its ports with it.
+void SlotModulesPage::OnDelete()
 {
-    if (GetDlgCtrlID(reinterpret_cast<HWND>(control)) != IDC_SLOTS_INFORMATION)
-        return fw::Default;
-    const LRESULT brush = DefWindowProcW(hwnd(), WM_CTLCOLORSTATIC, dc, control);
-    SetTextColor(reinterpret_cast<HDC>(dc), kRed);
-    return brush;
+    RemoveComPorts();
+    SaveRegistryAndRestart(hwnd());
 }
 
 void SlotModulesPage::LoadImages()
 {
     images_ = ce::ImageList::Create(kImageSize, kImageSize, ILC_MASK | ILC_COLOR24, kInitialImages, kImageGrowth);
-    for (UINT bitmap : kImageBitmaps)
+    for (UINT bitmap : kTreeImageBitmaps)
         images_.AddMaskedBitmap(fw::ResourceModule(), bitmap, kTransparent);
 }
 
@@ -213,13 +166,13 @@ void SlotModulesPage::BuildResourceTree()
 {
     resourceTree_.DeleteAll();
     resourceTree_.SetImageList(images_.get());
-    for (int slot = 1; slot <= kSlotCount; ++slot) {
+    for (int slot = 1; slot <= platform::kSlotCount; ++slot) {
         if (theSlotState.moduleName[slot].empty())
             continue;
         const SerialModuleKind* kind = FindSerialModule(theSlotState.moduleCode[slot]);
         if (kind == nullptr) {
             resourceTree_.Insert(TVI_ROOT, theSlotState.slotTitle[slot], kOtherModuleImage,
-                                 kOtherModuleSelectedImage);
+                                 kOtherModuleSelectedImage, slot);
             continue;
         }
         ReadRegisteredIoBases();
@@ -227,15 +180,15 @@ void SlotModulesPage::BuildResourceTree()
         const HTREEITEM item =
             registration.firstCom != 0
                 ? resourceTree_.Insert(TVI_ROOT, theSlotState.slotTitle[slot], kind->registeredImage,
-                                       kind->registeredSelectedImage)
-                : resourceTree_.Insert(TVI_ROOT, theSlotState.slotTitle[slot], kind->image, kind->selectedImage);
+                                       kind->registeredSelectedImage, slot)
+                : resourceTree_.Insert(TVI_ROOT, theSlotState.slotTitle[slot], kind->image, kind->selectedImage, slot);
         for (int port = 0; port < registration.ports; ++port) {
             const int com = registration.firstCom + port;
             const HTREEITEM portItem =
                 resourceTree_.Insert(item, kPortTexts[com - kFirstSlotCom], kPortImage, kPortImage);
-            resourceTree_.Insert(portItem, Formatted(L"I/O Base:%lx", PortIoBase(slot, port)), kPortDetailImage,
+            resourceTree_.Insert(portItem, ce::Format(L"I/O Base:%lx", PortIoBase(slot, port)), kPortDetailImage,
                                  kPortDetailImage);
-            resourceTree_.Insert(portItem, Formatted(L"SYSINTR:%lx", ComSysIntr(com)), kPortDetailImage,
+            resourceTree_.Insert(portItem, ce::Format(L"SYSINTR:%lx", ComSysIntr(com)), kPortDetailImage,
                                  kPortDetailImage);
         }
     }
@@ -243,12 +196,12 @@ void SlotModulesPage::BuildResourceTree()
 
 int SlotModulesPage::SelectedSlot() const
 {
+    // Slot items carry their slot number; the port and detail lines below
+    // them carry none.
     for (HTREEITEM item = resourceTree_.Selected(); item != nullptr; item = resourceTree_.Parent(item)) {
-        const std::wstring text = resourceTree_.ItemText(item);
-        if (text.size() > kTitleSlotDigit && text[kTitleSlotDigit] >= L'0' && text[kTitleSlotDigit] <= L'9') {
-            const int slot = text[kTitleSlotDigit] - L'0';
-            return IsSlot(slot) ? slot : 0;
-        }
+        const LPARAM slot = resourceTree_.ItemData(item);
+        if (slot != 0)
+            return IsSlot(static_cast<int>(slot)) ? static_cast<int>(slot) : 0;
     }
     return 0;
 }

@@ -23,12 +23,11 @@ private:
     void OnSlotScan();
     void OnChangeToNewModule();
     void OnDelete();
-    fw::Reply OnStaticColor(WPARAM dc, LPARAM control);
 
     void LoadImages();
     void BuildResourceTree();
-    // The slot of the selected item or of its nearest ancestor that names
-    // one; 0 when nothing is selected or no item up the tree names a slot.
+    // The slot of the selected item or of its nearest ancestor that is a
+    // slot item; 0 when nothing is selected or no item up the tree is one.
     int SelectedSlot() const;
 
     fw::Button changeButton_{*this, IDC_SLOTS_CHANGE};

@@ -1,5 +1,7 @@
 #include "sim/controller/WindowsRegistry.h"
 
+#include <cstdio>
+
 #include "ce/Registry.h"
 
 #include <windows.h>
@@ -62,10 +64,17 @@ void ReplaceOwnedRegistry(const RegistryTree& tree)
     }
     for (const RegistryKey& entry : tree.keys) {
         const ce::RegKey key = ce::RegKey::Create(RootKey(entry.root), Wide(entry.path));
-        if (!key)
+        if (!key) {
+            std::fprintf(stderr, "KV7700: the registry key %ls could not be put back\n", Wide(entry.path).c_str());
             continue;
+        }
+        // The boot goes on without a value it cannot write, but says so: the
+        // controller would otherwise start on a registry that lacks it.
         for (const RegistryValue& value : entry.values)
-            key.Set(Wide(value.name), value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
+            if (key.Set(Wide(value.name), value.type, value.data.data(), static_cast<DWORD>(value.data.size())) !=
+                ERROR_SUCCESS)
+                std::fprintf(stderr, "KV7700: the registry value %ls of %ls could not be put back\n",
+                             Wide(value.name).c_str(), Wide(entry.path).c_str());
     }
 }
 

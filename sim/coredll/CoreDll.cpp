@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "ce/Memory.h"
-#include "flash/FlashBus.h"
+#include "flash/FlashBusCalls.h"
 #include "sim/controller/Ram.h"
 #include "sim/controller/RegistryImage.h"
 #include "sim/controller/Session.h"
@@ -32,11 +32,14 @@ kv7700::RamDivision Current()
 // through this module's own copy of the flash driver.
 FlashBus* ControllerFlash()
 {
-    using Get = FlashBus* (*)();
+    using Get = const FlashBusCalls* (*)();
     HMODULE platform = LoadLibraryW(L"TalPlatformSDK.dll");
-    auto get = platform ? reinterpret_cast<Get>(reinterpret_cast<void*>(GetProcAddress(platform, "KV7700_FlashBus")))
+    auto get = platform ? reinterpret_cast<Get>(
+                              reinterpret_cast<void*>(GetProcAddress(platform, "KV7700_FlashBusCalls")))
                         : nullptr;
-    return get ? get() : nullptr;
+    // The library stays loaded (its handle is never freed), and its table
+    // with it.
+    return get ? BusOverCalls(get()) : nullptr;
 }
 
 }  // namespace

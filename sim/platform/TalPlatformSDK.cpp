@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "flash/FlashBus.h"
+#include "flash/FlashBusCalls.h"
 #include "sim/controller/Session.h"
 #include "sim/nor/FlashLayout.h"
 #include "sim/nor/NorFlashEmulator.h"
@@ -108,10 +108,12 @@ TAL_EXPORT int ChangeSlotTo52R(BYTE slot)
 TAL_EXPORT void Reset_Halvor(void) { ExitProcess(kv7700::kRestartExitCode); }
 
 // Not on the device, where the flash is simply mapped at FLASH_BASE: the
-// simulated controller's flash chips, over the folder's flash contents.
-TAL_EXPORT FlashBus* KV7700_FlashBus(void)
+// simulated controller's flash chips, over the folder's flash contents, as a
+// table of C calls. Null when the description names no flash this can make.
+TAL_EXPORT const FlashBusCalls* KV7700_FlashBusCalls(void)
 {
     static std::unique_ptr<norsim::NorFlashEmulator> flash;
+    static FlashBusCalls calls{};
     if (!flash) {
         const kv7700::Session& session = kv7700::CurrentSession();
         const auto layout = norsim::ParseFlashLayout(session.hardware.flash);
@@ -128,6 +130,7 @@ TAL_EXPORT FlashBus* KV7700_FlashBus(void)
                  ": " + e.what() + " (remove the file to start with blank flash)");
         }
         flash->setRealTimeScale(FlashPace());
+        calls = CallsOf(*flash);
     }
-    return flash.get();
+    return &calls;
 }

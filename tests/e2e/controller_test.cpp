@@ -62,7 +62,7 @@ std::optional<DWORD> Dword(const wchar_t* path, const wchar_t* name)
 
 void SetDword(const wchar_t* path, const wchar_t* name, DWORD value)
 {
-    ce::RegKey::Create(HKEY_LOCAL_MACHINE, path).SetDword(name, value);
+    ASSERT_EQ(ce::RegKey::Create(HKEY_LOCAL_MACHINE, path).SetDword(name, value), ERROR_SUCCESS);
 }
 
 std::optional<std::wstring> Text(const wchar_t* path, const wchar_t* name, DWORD bytes)
@@ -129,7 +129,9 @@ TEST_F(Controller, RegistryTooLargeForTheRegionFailsTheFlush)
     SetDword(L"NORVEX", L"Kept", 1);
     ASSERT_EQ(ce::FlushRegistry(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
     const std::vector<BYTE> blob(REGISTRY_REGION_SIZE, 0x5A);
-    ce::RegKey::Open(HKEY_LOCAL_MACHINE, L"NORVEX").Set(L"Blob", REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
+    ASSERT_EQ(ce::RegKey::Open(HKEY_LOCAL_MACHINE, L"NORVEX").Set(L"Blob", REG_BINARY, blob.data(),
+                                                                  static_cast<DWORD>(blob.size())),
+              ERROR_SUCCESS);
     EXPECT_NE(ce::FlushRegistry(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
     ASSERT_EQ(Boot(), 0u);
     EXPECT_EQ(Dword(L"NORVEX", L"Kept"), 1u);

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <ostream>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "FlashTestSupport.h"
 #include "flash/CfiCommands.h"
+#include "flash/FlashBusCalls.h"
 #include "flash/FlashDriver.h"
 
 using flashtest::BlockStarts;
@@ -312,6 +314,41 @@ TEST_P(DriverTest, ProgramVerifiesAndReadsBack)
     EXPECT_EQ(flash->byte(destination + static_cast<std::uint32_t>(data.size())), 0xFF);
 }
 
+// Handed to another module as a table of C calls, the bus makes the very
+// same accesses, in the same order and at the same times, as the bus itself.
+TEST_P(DriverTest, TheBusAsATableOfCallsMakesTheSameAccesses)
+{
+    const auto data = RandomBytes(20 * KiB + 6, 3);
+    const std::uint32_t destination = starts[1] + 10;
+    auto work = [&](norsim::NorFlashEmulator& chips) {
+        chips.startLog(1 << 16);
+        EXPECT_EQ(OALFlashErase(FLASH_BASE, starts[1], starts[2] - starts[1]), 1);
+        EXPECT_EQ(FlashProgram(FLASH_BASE, destination, static_cast<std::uint32_t>(data.size()), data.data()), 1);
+        std::vector<std::uint8_t> back(data.size());
+        EXPECT_EQ(FlashRead(FLASH_BASE, destination, static_cast<std::uint32_t>(back.size()), back.data()), 1);
+        EXPECT_EQ(back, data);
+    };
+    work(flash->emulator);
+
+    norsim::NorFlashEmulator other(layout);
+    const FlashBusCalls calls = CallsOf(other);
+    FlashBus* overCalls = BusOverCalls(&calls);
+    ASSERT_NE(overCalls, nullptr);
+    EXPECT_EQ(BusOverCalls(&calls), overCalls) << "one bus for one table";
+    {
+        ScopedFlashBus installed(overCalls);
+        work(other);
+    }
+    EXPECT_TRUE(std::ranges::equal(other.log(), flash->emulator.log()));
+    EXPECT_EQ(other.operationCount(), flash->emulator.operationCount());
+    EXPECT_EQ(other.clockMicroseconds(), flash->emulator.clockMicroseconds());
+    EXPECT_TRUE(std::ranges::equal(other.contents(), flash->emulator.contents()));
+
+    FlashBusCalls older = calls;
+    older.size -= sizeof(void*);
+    EXPECT_EQ(BusOverCalls(&older), nullptr) << "a table of another layout";
+}
+
 TEST_P(DriverTest, ProgramCarriesOnIntoTheNextBank)
 {
     if (flash->emulator.bankCount() < 2)
@@ -474,7 +511,8 @@ TEST_P(PowerCutTest, AnEraseCutShortLeavesItsBlockPartlyErased)
 {
     const std::uint32_t block = FLASH_BASE + 256 * KiB;
     const std::uint32_t next = block + 256 * KiB;
-    auto erase = [&] { OALFlashErase(FLASH_BASE, block, 1); };
+    // Cut short, the erase's answer says nothing: the flash is looked at.
+    auto erase = [&] { std::ignore = OALFlashErase(FLASH_BASE, block, 1); };
     // Power fails right after the cycle that starts the erase (Intel 0xD0, AMD 0x30).
     const std::uint64_t confirm = OperationsUntil(GetParam(), 0x00, [&](const BusOperation& op) {
         return op.address == block && (op.value == 0x00D000D0u || op.value == 0x00300030u);
@@ -512,7 +550,7 @@ TEST_P(PowerCutTest, AProgramCutShortLeavesWhatItStartedPartlyProgrammed)
                          Case{2 * line, 0, line, 2 * line, intel ? 0x00D000D0u : 0x00290029u}}) {
         SCOPED_TRACE(c.length);
         const std::vector<std::uint8_t> zeros(c.length, 0x00);
-        auto program = [&] { FlashProgram(FLASH_BASE, destination, c.length, zeros.data()); };
+        auto program = [&] { std::ignore = FlashProgram(FLASH_BASE, destination, c.length, zeros.data()); };
         int seen = 0;
         const std::uint64_t cut = OperationsUntil(GetParam(), 0xFF, [&](const BusOperation& op) {
             if (c.confirmValue == 0)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ce/Path.h"
+#include "ce/Text.h"
 #include "framework/Controls.h"
 #include "framework/Dialog.h"
 #include "framework/Services.h"
@@ -75,6 +77,100 @@ TEST(MessageMap, RoutesByIdAndNotificationCode)
     EXPECT_EQ(probe.arrived, expected);
     probe.End(IDOK);
     EXPECT_EQ(probe.hwnd(), nullptr);
+}
+
+// A base class whose routes its dialogs chain, as the configuration windows
+// chain their tab change.
+class ChainedBase : public fw::Dialog {
+public:
+    std::vector<std::string> arrived;
+
+protected:
+    ChainedBase() : fw::Dialog(IDD_GENERAL_SETTING) {}
+    static const fw::MessageMap& BaseMessages()
+    {
+        static const fw::MessageMap map{
+            fw::OnNotifyCode(TCN_SELCHANGE, &ChainedBase::OnAnyTab),
+            fw::OnClick(IDC_GS_HOME, &ChainedBase::OnBaseHome),
+            fw::OnMessage(WM_APP, &ChainedBase::OnBaseApp),
+        };
+        return map;
+    }
+
+private:
+    LRESULT OnAnyTab(NMHDR& header)
+    {
+        arrived.push_back("any tab " + std::to_string(header.idFrom));
+        return 0;
+    }
+    void OnBaseHome() { arrived.push_back("base home"); }
+    fw::Reply OnBaseApp(WPARAM, LPARAM)
+    {
+        arrived.push_back("base app");
+        return 9;
+    }
+};
+
+class RangeProbe : public ChainedBase {
+    const fw::MessageMap& Messages() const override
+    {
+        static const fw::MessageMap map{
+            fw::OnClick(IDC_GS_HOME, &RangeProbe::OnHome),
+            fw::OnClicks({IDC_GS_CONFIRM_REGISTRY, IDC_GS_HOME_ICON}, &RangeProbe::OnRow),
+            fw::OnMessages(WM_APP, WM_APP + 2, &RangeProbe::OnRange),
+            fw::Chain(&ChainedBase::BaseMessages),
+        };
+        return map;
+    }
+    void OnHome() { arrived.push_back("home"); }
+    void OnRow(int id) { arrived.push_back("row " + std::to_string(id)); }
+    // Declines WM_APP itself, which then reaches the chained map.
+    fw::Reply OnRange(UINT message, WPARAM, LPARAM)
+    {
+        arrived.push_back("range " + std::to_string(message - WM_APP));
+        return message == WM_APP ? fw::Default : fw::Reply(5);
+    }
+};
+
+TEST(MessageMap, RowsRangesAndChainedRoutesTakeTheirMessagesInMapOrder)
+{
+    RangeProbe probe;
+    ASSERT_TRUE(probe.Create());
+    HWND h = probe.hwnd();
+    const auto click = [h](int id) { SendMessageW(h, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); };
+
+    click(IDC_GS_HOME);  // the dialog's own route stands before the chained one
+    click(IDC_GS_HOME_ICON);
+    click(IDC_GS_CONFIRM_REGISTRY);
+    click(IDC_GS_CONFIRM_REGISTRY_ICON);  // in no row
+    EXPECT_EQ(SendMessageW(h, WM_APP + 2, 0, 0), 5);
+    EXPECT_EQ(SendMessageW(h, WM_APP + 3, 0, 0), 0);  // past the range
+    EXPECT_EQ(SendMessageW(h, WM_APP, 0, 0), 9);
+    NMHDR header{GetDlgItem(h, IDC_GS_TAB), IDC_GS_TAB, static_cast<UINT>(TCN_SELCHANGE)};
+    SendMessageW(h, WM_NOTIFY, IDC_GS_TAB, reinterpret_cast<LPARAM>(&header));
+
+    const std::vector<std::string> expected{"home",
+                                            "row " + std::to_string(IDC_GS_HOME_ICON),
+                                            "row " + std::to_string(IDC_GS_CONFIRM_REGISTRY),
+                                            "range 2",
+                                            "range 0",
+                                            "base app",
+                                            "any tab " + std::to_string(IDC_GS_TAB)};
+    EXPECT_EQ(probe.arrived, expected);
+    probe.End(IDOK);
+}
+
+// A control bound to an id its template lacks stops a debug build at its
+// first use instead of sending to nothing; a bound one works.
+TEST(Controls, AControlThatIsNotThereStopsADebugBuild)
+{
+    Probe probe;
+    ASSERT_TRUE(probe.Create());
+    const fw::Button home(probe, IDC_GS_HOME);
+    EXPECT_EQ(home.hwnd(), GetDlgItem(probe.hwnd(), IDC_GS_HOME));
+    const fw::Button missing(probe, IDC_SETTINGS_CONFIRM);
+    EXPECT_DEATH(missing.Enable(), "");
+    probe.End(IDOK);
 }
 
 TEST(MessageMap, PostedClickFromAnotherSenderArrivesThroughTheQueue)
@@ -181,6 +277,30 @@ TEST(Services, RealOpenDialogTakesTheFilterAndGivesTheFullPath)
     EXPECT_FALSE(fw::OpenFileDialog(nullptr, L"ALL Files(*.*)|*.*", OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST));
     EXPECT_EQ(openScript.type, L"ALL Files(*.*)");
     DeleteFileW(file.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Text
+
+// Every byte comes back as the character that narrowing turns into it again:
+// none from 0x80 up is taken as a negative number.
+TEST(Text, WidenGivesEachByteItsOwnCharacterAndNarrowingUndoesIt)
+{
+    const std::string bytes{'A', '\x80', '\xE9', '\xFF', '\0', 'z'};
+    const std::wstring wide = ce::Widen(bytes);
+    EXPECT_EQ(wide, (std::wstring{L'A', 0x80, 0xE9, 0xFF, L'\0', L'z'}));
+    char narrow[8] = {};
+    ASSERT_TRUE(ce::ToNarrowPath(wide, narrow, sizeof narrow));
+    EXPECT_EQ(std::string(narrow, bytes.size()), bytes);
+}
+
+TEST(Text, FormatMakesWhatSwprintfMakesHoweverLong)
+{
+    EXPECT_EQ(ce::Format(L"Slot_%d: I-%ls %lld %lx %2.2X", 3, L"6714", -5LL, 0x2EUL, 0xAu),
+              L"Slot_3: I-6714 -5 2e 0A");
+    const std::wstring longer(1000, L'x');
+    EXPECT_EQ(ce::Format(L"<%ls>", longer.c_str()), L"<" + longer + L">");
+    EXPECT_EQ(ce::Format(L""), L"");
 }
 
 }  // namespace

@@ -350,6 +350,38 @@ TEST(NetworkPagePassword, StoresEachCodeUnitScrambledWithTheRepeatingKey)
     }
 }
 
+// A failed save is told; a failed write of the text keeps the stored length
+// with the stored text, so the pair still makes the old password.
+TEST(NetworkPagePassword, WhatCannotBeSavedIsToldAndAPairIsNeverMixed)
+{
+    for (const bool saveFails : {true, false}) {
+        SCOPED_TRACE(saveFails ? "the save fails" : "the text cannot be written");
+        Harness h;
+        h.SeedPassword(kSecretPa1, 6);
+        if (saveFails)
+            h.seams.flush.result = ERROR_WRITE_FAULT;
+        else
+            h.seams.writes.failing = {L"Pa1"};
+        h.host.Open();
+        h.ClickCheckBox(IDC_NET_FTP);
+        for (int box : {IDC_NET_PASSWORD, IDC_NET_CONFIRM_PASSWORD})
+            h.host.Type(box, L"abc");
+        h.host.Click(IDC_NET_STORE_PASSWORD);
+
+        EXPECT_EQ(h.Value(kNorvex, L"Pa1", REG_BINARY) == kSecretPa1, !saveFails);
+        EXPECT_EQ(h.Value(kNorvex, L"Pa2", REG_DWORD), Dword(saveFails ? 3 : 6));
+        if (saveFails) {
+            ASSERT_EQ(h.seams.boxes.shown.size(), 1u);
+            EXPECT_EQ(h.seams.boxes.shown[0].text, L"The change could not be saved: RegFlushKey failed. It is in "
+                                                   L"effect until the controller restarts, and is lost then.");
+            EXPECT_EQ(h.seams.boxes.shown[0].caption, L"Save Registry");
+            EXPECT_EQ(h.seams.boxes.shown[0].type, static_cast<UINT>(MB_OK | MB_ICONSTOP));
+        } else {
+            EXPECT_TRUE(h.seams.boxes.shown.empty());
+        }
+    }
+}
+
 TEST(NetworkPagePassword, LongerThanNineCharactersIsRefused)
 {
     Harness h;

@@ -19,6 +19,7 @@
 #include "pages/osupdate/OSImageUpdatePage.h"
 #include "resources/resource.h"
 #include "sim/nor/NorFlashEmulator.h"
+#include "support/ControlColours.h"
 #include "support/Fakes.h"
 #include "support/PageHost.h"
 
@@ -267,19 +268,8 @@ TEST(OsUpdateBrowse, ChecksTheSignatureAndThePath)
 TEST(OsUpdatePage, OnlyTheStatusLineIsRedOnItsBackground)
 {
     Harness h;
-    HDC dc = CreateCompatibleDC(nullptr);
-    for (int id : {IDC_OSUPDATE_STATUS, IDC_OSUPDATE_PATH}) {
-        SCOPED_TRACE(id);
-        SetTextColor(dc, RGB(0, 0, 0));
-        SetBkMode(dc, OPAQUE);
-        const LRESULT brush = SendMessageW(h.page->hwnd(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-                                           reinterpret_cast<LPARAM>(h.Item(id)));
-        EXPECT_NE(brush, 0);
-        const bool status = id == IDC_OSUPDATE_STATUS;
-        EXPECT_EQ(GetTextColor(dc) == RGB(255, 0, 0), status);
-        EXPECT_EQ(GetBkMode(dc) == TRANSPARENT, status);
-    }
-    DeleteDC(dc);
+    testing_support::ExpectOnlyRed(h.page->hwnd(), WM_CTLCOLORSTATIC, IDC_OSUPDATE_STATUS,
+                                   fw::TextBackground::Transparent, {IDC_OSUPDATE_PATH});
 }
 
 // ---------------------------------------------------------------------------

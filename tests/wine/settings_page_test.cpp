@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,11 +18,14 @@
 #include "pages/settings/SystemSettingsPage.h"
 #include "resources/resource.h"
 #include "sim/nor/NorFlashEmulator.h"
+#include "support/ControlColours.h"
 #include "support/Fakes.h"
+#include "support/PageHost.h"
 #include "support/OnDriveC.h"
 #include "support/ScratchRegistry.h"
 
 using testing_support::FakeMemory;
+using testing_support::PageHost;
 using testing_support::ScratchRegistry;
 using testing_support::Seams;
 
@@ -41,37 +43,20 @@ struct Harness {
         theDisplayMode = {};
         fw::SetApplicationTitle(L"Cormadil");
     }
-    ~Harness()
-    {
-        page.reset();
-        if (parent != nullptr)
-            DestroyWindow(parent);
-    }
 
-    HWND Open()
-    {
-        parent = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 900, 600, nullptr, nullptr, nullptr, nullptr);
-        page = std::make_unique<SystemSettingsPage>();
-        EXPECT_TRUE(page->Create(parent));
-        return page->hwnd();
-    }
+    HWND Open() { return host.Open().hwnd(); }
+    SystemSettingsPage& Page() const { return *host.page; }
 
-    HWND Item(int id) const { return GetDlgItem(page->hwnd(), id); }
-    std::wstring Text(int id) const { return page->ItemText(id); }
-    LRESULT Send(int id, UINT message, WPARAM w = 0, LPARAM l = 0) const
-    {
-        return SendDlgItemMessageW(page->hwnd(), id, message, w, l);
-    }
-    void Click(int id) const
-    {
-        SendMessageW(page->hwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Item(id)));
-    }
+    HWND Item(int id) const { return host.Item(id); }
+    std::wstring Text(int id) const { return host.Text(id); }
+    LRESULT Send(int id, UINT message, WPARAM w = 0, LPARAM l = 0) const { return host.Send(id, message, w, l); }
+    void Click(int id) const { host.Click(id); }
     // As a slider reports: a thumb let go has moved the slider first.
     void Scroll(int code, int position, int slider = IDC_SETTINGS_MEMORY_SLIDER) const
     {
         if (code == SB_THUMBPOSITION)
             Send(slider, TBM_SETPOS, FALSE, position);
-        SendMessageW(page->hwnd(), WM_HSCROLL, MAKEWPARAM(code, position), reinterpret_cast<LPARAM>(Item(slider)));
+        SendMessageW(Page().hwnd(), WM_HSCROLL, MAKEWPARAM(code, position), reinterpret_cast<LPARAM>(Item(slider)));
     }
     void RedrawResolution() const
     {
@@ -80,15 +65,14 @@ struct Harness {
         draw.hdr.idFrom = IDC_SETTINGS_RESOLUTION_SLIDER;
         draw.hdr.code = NM_CUSTOMDRAW;
         draw.dwDrawStage = CDDS_PREPAINT;
-        SendMessageW(page->hwnd(), WM_NOTIFY, IDC_SETTINGS_RESOLUTION_SLIDER, reinterpret_cast<LPARAM>(&draw));
+        SendMessageW(Page().hwnd(), WM_NOTIFY, IDC_SETTINGS_RESOLUTION_SLIDER, reinterpret_cast<LPARAM>(&draw));
     }
     // True when the page's timer was still running (it is stopped now).
-    bool StopTimer() const { return KillTimer(page->hwnd(), 2) != FALSE; }
+    bool StopTimer() const { return KillTimer(Page().hwnd(), 2) != FALSE; }
 
     ScratchRegistry registry;
     Seams seams;
-    std::unique_ptr<SystemSettingsPage> page;
-    HWND parent = nullptr;
+    PageHost<SystemSettingsPage> host;
 };
 
 // Answers like the seams' boxes and notes, for each box, how much had
@@ -316,26 +300,13 @@ TEST(SettingsPageDisplay, OnlyTheRecoveryButtonIsRed)
 {
     Harness h;
     h.Open();
-    HDC dc = CreateCompatibleDC(nullptr);
-    const COLORREF red = RGB(255, 0, 0);
-
-    SetTextColor(dc, RGB(1, 2, 3));
-    SetBkColor(dc, RGB(4, 5, 6));
-    const LRESULT brush = SendMessageW(h.page->hwnd(), WM_CTLCOLORBTN, reinterpret_cast<WPARAM>(dc),
-                                       reinterpret_cast<LPARAM>(h.Item(IDC_SETTINGS_RECOVER_FACTORY)));
-    EXPECT_EQ(GetTextColor(dc), red);
-    EXPECT_EQ(GetBkColor(dc), red);
-    EXPECT_EQ(reinterpret_cast<HBRUSH>(brush), GetSysColorBrush(COLOR_BTNFACE));
-
-    for (int other : {IDC_SETTINGS_REGISTRY_DEFAULTS, IDC_SETTINGS_DEPTH24}) {
-        SetTextColor(dc, RGB(1, 2, 3));
-        SetBkColor(dc, RGB(4, 5, 6));
-        SendMessageW(h.page->hwnd(), WM_CTLCOLORBTN, reinterpret_cast<WPARAM>(dc),
-                     reinterpret_cast<LPARAM>(h.Item(other)));
-        EXPECT_NE(GetTextColor(dc), red) << other;
-        EXPECT_NE(GetBkColor(dc), red) << other;
+    // Whichever colour request the button makes.
+    for (UINT message : {WM_CTLCOLORBTN, WM_CTLCOLORSTATIC}) {
+        SCOPED_TRACE(message);
+        testing_support::ExpectOnlyRed(h.Page().hwnd(), message, IDC_SETTINGS_RECOVER_FACTORY,
+                                       fw::TextBackground::TextColour,
+                                       {IDC_SETTINGS_REGISTRY_DEFAULTS, IDC_SETTINGS_DEPTH24});
     }
-    DeleteDC(dc);
 }
 
 // ---------------------------------------------------------------------------
@@ -435,7 +406,7 @@ TEST(SettingsPageMemory, MouseDragBeyondSixteenBitsLandsWhereTheThumbWasLetGo)
     // Band 4,096 to 122,876 positions; the thumb may go from 4,098 to 122,868.
     h.seams.memory.Divide(1024, 262144, 1835008, 65536, 131072);
     h.Open();
-    h.page->EnableMemorySlider();
+    h.Page().EnableMemorySlider();
     const HWND slider = h.Item(IDC_SETTINGS_MEMORY_SLIDER);
     ASSERT_EQ(h.Send(IDC_SETTINGS_MEMORY_SLIDER, TBM_GETRANGEMAX), 131072);
 
@@ -1081,7 +1052,7 @@ TEST(SettingsPageBackup, RegistryCommandsAskFirst)
         const bool dumping = c.command == IDC_SETTINGS_DUMP_REGISTRY;
         ExpectBox(shown[0],
                   dumping ? L"Do you want to Dump the Registries?" : L"Do you want to Restore the Registries?",
-                  MB_YESNO | MB_ICONQUESTION, h.page->hwnd(), L"Save Registry");
+                  MB_YESNO | MB_ICONQUESTION, h.Page().hwnd(), L"Save Registry");
         for (size_t i = 0; i < c.reports.size(); ++i)
             ExpectAppBox(shown[1 + i], c.reports[i].first, c.reports[i].second);
         // Every report comes before the restart.
@@ -1229,7 +1200,7 @@ TEST(SettingsPageBackup, PathsThatDoNotFitAreRefusedBeforeAnythingIsTouched)
         Harness h;
         h.Open();
         if (c.command == IDC_SETTINGS_BACKUP_ALL)
-            h.page->SetItemText(IDC_SETTINGS_BACKUP_PATH, c.path);
+            h.Page().SetItemText(IDC_SETTINGS_BACKUP_PATH, c.path);
         else
             h.seams.files.Answer(c.path);
         const std::wstring field = h.Text(IDC_SETTINGS_BACKUP_PATH);
@@ -1280,7 +1251,7 @@ TEST(SettingsPageBackup, RestoreAllAsksForTheFileRestoresAndRestarts)
         scene.Fill(kSystemOffset, SYSTEM_REGION_SIZE, 0x00);
         const std::string bootBefore = scene.Region(0, kSystemOffset);
         h.seams.boxes.shown.clear();
-        h.page->SetItemText(IDC_SETTINGS_BACKUP_PATH, L"\\CompactFlash\\Earlier.bak");
+        h.Page().SetItemText(IDC_SETTINGS_BACKUP_PATH, L"\\CompactFlash\\Earlier.bak");
         WatchingBoxes boxes(h.seams, [&h] { return h.seams.platform.calls.size(); });
         if (c.chosen)
             h.seams.files.Answer(*c.chosen);
@@ -1289,7 +1260,7 @@ TEST(SettingsPageBackup, RestoreAllAsksForTheFileRestoresAndRestarts)
         ASSERT_EQ(h.seams.files.requests.size(), 1u);
         EXPECT_EQ(h.seams.files.requests[0].filter, L"Backup Files(*.bak)|*.bak");
         EXPECT_EQ(h.seams.files.requests[0].flags, static_cast<DWORD>(OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST));
-        EXPECT_EQ(h.seams.files.requests[0].owner, h.page->hwnd());
+        EXPECT_EQ(h.seams.files.requests[0].owner, h.Page().hwnd());
         ASSERT_EQ(h.seams.boxes.shown.size(), c.boxes.size());
         for (size_t i = 0; i < c.boxes.size(); ++i)
             ExpectAppBox(h.seams.boxes.shown[i], c.boxes[i].first, c.boxes[i].second);
@@ -1360,7 +1331,7 @@ TEST(SettingsPageRecovery, ErasesTheRegistryHiveAndRestarts)
             EXPECT_EQ(boxes.progressAtBox[2], 0u);
         }
         for (const auto& box : shown)
-            EXPECT_EQ(box.owner, h.page->hwnd());
+            EXPECT_EQ(box.owner, h.Page().hwnd());
         EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), c.restarts ? 1 : 0);
 
         if (c.restarts || c.erased) {
@@ -1449,12 +1420,15 @@ TEST(SettingsPageTouch, CalibrationPreparesTheDriversAndStartsTheProgram)
         int control;
         bool serial;
         bool seeded;
+        bool saveFails = false;
     };
     const Case cases[] = {
         {IDC_SETTINGS_TOUCH_RS232, true, true},
         {IDC_SETTINGS_TOUCH_RS232_ICON, true, false},
         {IDC_SETTINGS_TOUCH_USB, false, true},
         {IDC_SETTINGS_TOUCH_USB_ICON, false, false},
+        // Told, and the running drivers are calibrated all the same.
+        {IDC_SETTINGS_TOUCH_RS232, true, false, true},
     };
     OnDriveC drive;
     for (const Case& c : cases) {
@@ -1467,6 +1441,8 @@ TEST(SettingsPageTouch, CalibrationPreparesTheDriversAndStartsTheProgram)
             SeedCalibration(h.registry, kSerialTouch);
             SeedCalibration(h.registry, kUsbTouch);
         }
+        if (c.saveFails)
+            h.seams.flush.result = ERROR_WRITE_FAULT;
         h.Open();
         h.Click(c.control);
 
@@ -1487,7 +1463,14 @@ TEST(SettingsPageTouch, CalibrationPreparesTheDriversAndStartsTheProgram)
             EXPECT_FALSE(h.registry.ValueExists(HKEY_LOCAL_MACHINE, kUsbTouch, L"Mode"));
         }
         EXPECT_EQ(h.seams.flush.flushed, std::vector<HKEY>{HKEY_LOCAL_MACHINE});
-        EXPECT_TRUE(h.seams.boxes.shown.empty());
+        if (c.saveFails) {
+            ASSERT_EQ(h.seams.boxes.shown.size(), 1u);
+            EXPECT_EQ(h.seams.boxes.shown[0].text, L"The change could not be saved: RegFlushKey failed. It is in "
+                                                   L"effect until the controller restarts, and is lost then.");
+            EXPECT_EQ(h.seams.boxes.shown[0].owner, h.Page().hwnd());
+        } else {
+            EXPECT_TRUE(h.seams.boxes.shown.empty());
+        }
         EXPECT_TRUE(AppearsWithin(program.Trace(), 10000)) << "the calibration program did not run";
     }
 }
@@ -1506,7 +1489,7 @@ TEST(SettingsPageTouch, MissingProgramIsReportedAfterTheFlush)
         EXPECT_EQ(box.text, L"CreateProcess failed!!Please Check the driver's path");
         EXPECT_EQ(box.caption, L"Save Registry");
         EXPECT_EQ(box.type, static_cast<UINT>(MB_OK | MB_ICONSTOP));
-        EXPECT_EQ(box.owner, h.page->hwnd());
+        EXPECT_EQ(box.owner, h.Page().hwnd());
         EXPECT_EQ(boxes.progressAtBox, std::vector<size_t>{1});
         EXPECT_FALSE(h.registry.KeyExists(HKEY_LOCAL_MACHINE, kSerialTouch));
         EXPECT_FALSE(h.registry.KeyExists(HKEY_LOCAL_MACHINE, kUsbTouch));

@@ -59,6 +59,8 @@ TEST_F(LauncherTest, OpensWithBothWindowsCreatedAndHidden)
 {
     ASSERT_NE(theGeneralSettingWindow.hwnd(), nullptr);
     ASSERT_NE(theSystemConfigurationWindow.hwnd(), nullptr);
+    // Nothing shows them before a ball is clicked: not the windows' own
+    // initialisation, not their pages'.
     EXPECT_FALSE(theGeneralSettingWindow.IsVisible());
     EXPECT_FALSE(theSystemConfigurationWindow.IsVisible());
     EXPECT_TRUE(IsWindowVisible(launcher.hwnd()));

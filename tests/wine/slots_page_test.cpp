@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +14,13 @@
 #include "pages/slots/SlotModules.h"
 #include "pages/slots/SlotModulesPage.h"
 #include "resources/resource.h"
+#include "support/ControlColours.h"
 #include "support/Fakes.h"
+#include "support/PageHost.h"
 #include "support/ScratchRegistry.h"
 #include "support/TreeLines.h"
 
+using testing_support::PageHost;
 using testing_support::ScratchRegistry;
 using testing_support::Seams;
 
@@ -26,7 +28,7 @@ namespace {
 
 constexpr wchar_t kAppTitle[] = L"Cormadil";
 
-// A fresh program with the page created under a stand-in window, every seam
+// A fresh program with the page created under a stand-in host, every seam
 // faked and the registry private. Slots hold what `modules` gives by slot
 // number; the others read like empty slots ("6600").
 struct Harness {
@@ -34,32 +36,18 @@ struct Harness {
     {
         theSlotState = {};
         fw::SetApplicationTitle(kAppTitle);
-        for (int slot = 1; slot <= kSlotCount; ++slot)
+        for (int slot = 1; slot <= platform::kSlotCount; ++slot)
             seams.platform.modules[slot] = {0, "6600"};
         for (const auto& [slot, module] : modules)
             seams.platform.modules[slot] = {module.first, module.second};
     }
-    ~Harness()
-    {
-        page.reset();
-        if (parent != nullptr)
-            DestroyWindow(parent);
-    }
 
-    void Open()
-    {
-        parent = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 900, 600, nullptr, nullptr, nullptr, nullptr);
-        page = std::make_unique<SlotModulesPage>();
-        ASSERT_TRUE(page->Create(parent));
-    }
-
-    HWND Item(int id) const { return GetDlgItem(page->hwnd(), id); }
-    std::wstring Text(int id) const { return page->ItemText(id); }
-    void Click(int id) const
-    {
-        SendMessageW(page->hwnd(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Item(id)));
-    }
-    fw::TreeView Tree() const { return fw::TreeView(*page, IDC_SLOTS_TREE); }
+    void Open() { host.Open(); }
+    HWND Page() const { return host.page->hwnd(); }
+    HWND Item(int id) const { return host.Item(id); }
+    std::wstring Text(int id) const { return host.Text(id); }
+    void Click(int id) const { host.Click(id); }
+    fw::TreeView Tree() const { return fw::TreeView(*host.page, IDC_SLOTS_TREE); }
 
     void Select(const std::wstring& text) const
     {
@@ -71,8 +59,7 @@ struct Harness {
 
     ScratchRegistry registry;
     Seams seams;
-    std::unique_ptr<SlotModulesPage> page;
-    HWND parent = nullptr;
+    PageHost<SlotModulesPage> host;
 };
 
 // A port's item and its two detail lines.
@@ -287,17 +274,8 @@ TEST(SlotsPageScan, OnlyTheInformationLineIsRed)
 {
     Harness h;
     h.Open();
-    HDC dc = CreateCompatibleDC(nullptr);
-    const auto colour = [&](int id) {
-        SetTextColor(dc, RGB(1, 2, 3));
-        EXPECT_NE(SendMessageW(h.page->hwnd(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-                               reinterpret_cast<LPARAM>(h.Item(id))),
-                  0);
-        return GetTextColor(dc);
-    };
-    EXPECT_EQ(colour(IDC_SLOTS_INFORMATION), RGB(255, 0, 0));
-    EXPECT_EQ(colour(IDC_SLOTS_LABEL1), GetSysColor(COLOR_WINDOWTEXT));
-    DeleteDC(dc);
+    testing_support::ExpectOnlyRed(h.Page(), WM_CTLCOLORSTATIC, IDC_SLOTS_INFORMATION,
+                                   fw::TextBackground::Unchanged, {IDC_SLOTS_LABEL1});
 }
 
 // ---------------------------------------------------------------------------
@@ -397,8 +375,11 @@ TEST(SlotsPageTree, ChangeRegistersSavesRestartsAndTheTreeShowsIt)
 
 TEST(SlotsPageTree, ChangeWithoutASlotToActOnDoesNothing)
 {
-    for (const wchar_t* select : {static_cast<const wchar_t*>(nullptr), L"Slot_x: no digit"}) {
-        SCOPED_TRACE(select ? "an item without a slot digit" : "nothing selected");
+    // The slot is the item's own, not read back from its text: an item that
+    // only reads like a slot's names none.
+    for (const wchar_t* select :
+         {static_cast<const wchar_t*>(nullptr), L"Slot_x: no digit", L"Slot_2: I-6714, an item of no slot"}) {
+        SCOPED_TRACE(select ? "an item of no slot" : "nothing selected");
         Harness h({{2, {114, "6714"}}});
         h.Open();
         if (select) {
@@ -426,7 +407,7 @@ TEST(SlotsPageTree, AModuleWithoutSerialPortsIsRefused)
     EXPECT_EQ(box.text, L"This module is not the com port module!!");
     EXPECT_EQ(box.caption, L"Alarm");
     EXPECT_EQ(box.type, static_cast<UINT>(MB_OK | MB_ICONSTOP));
-    EXPECT_EQ(box.owner, h.page->hwnd());
+    EXPECT_EQ(box.owner, h.Page());
     EXPECT_TRUE(h.seams.flush.flushed.empty());
     EXPECT_TRUE(h.seams.platform.calls.empty());
     EXPECT_FALSE(h.registry.KeyExists(HKEY_LOCAL_MACHINE, DriverKey(5)));
@@ -453,6 +434,33 @@ TEST(SlotsPageTree, KeysThatCannotBeCreatedAreReportedOneByOne)
         EXPECT_EQ(box.type, static_cast<UINT>(MB_OK));
     }
     EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 1);
+}
+
+// A registration or removal that cannot be saved is not restarted away: the
+// change stays in the running registry and the user is told.
+TEST(SlotsPageTree, AChangeThatCannotBeSavedDoesNotRestart)
+{
+    for (const bool removing : {false, true}) {
+        SCOPED_TRACE(removing ? "Del" : "Change To New Module");
+        Harness h({{2, {114, "6714"}}});
+        h.Open();
+        h.Select(L"Slot_2: I-6714");
+        if (removing)
+            h.Click(IDC_SLOTS_CHANGE);
+        h.seams.platform.calls.clear();
+        h.seams.flush.result = ERROR_WRITE_FAULT;
+        h.Click(removing ? IDC_SLOTS_DELETE : IDC_SLOTS_CHANGE);
+
+        EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 0);
+        ASSERT_EQ(h.seams.boxes.shown.size(), 1u);
+        const testing_support::ShownBox& box = h.seams.boxes.shown[0];
+        EXPECT_EQ(box.text, L"The change could not be saved: RegFlushKey failed, so the controller has not been "
+                            L"restarted. The change is in effect until the controller restarts, and is lost then.");
+        EXPECT_EQ(box.caption, L"Save Registry");
+        EXPECT_EQ(box.type, static_cast<UINT>(MB_OK | MB_ICONSTOP));
+        EXPECT_EQ(box.owner, h.Page());
+        EXPECT_EQ(h.registry.KeyExists(HKEY_LOCAL_MACHINE, DriverKey(5)), !removing);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,33 @@
+#include "pages/RegistrySave.h"
+
+#include "ce/Registry.h"
+#include "framework/Services.h"
+#include "platform/PlatformLibrary.h"
+
+namespace {
+
+constexpr wchar_t kCaption[] = L"Save Registry";
+constexpr wchar_t kNotSaved[] =
+    L"The change could not be saved: RegFlushKey failed. It is in effect until the controller restarts, and is "
+    L"lost then.";
+constexpr wchar_t kNotSavedNotRestarted[] =
+    L"The change could not be saved: RegFlushKey failed, so the controller has not been restarted. The change is "
+    L"in effect until the controller restarts, and is lost then.";
+
+bool Flush(HWND owner, const wchar_t* failure)
+{
+    if (ce::FlushRegistry(HKEY_LOCAL_MACHINE) == ERROR_SUCCESS)
+        return true;
+    fw::ShowMessage(owner, failure, kCaption, MB_OK | MB_ICONSTOP);
+    return false;
+}
+
+}  // namespace
+
+bool SaveRegistry(HWND owner) { return Flush(owner, kNotSaved); }
+
+void SaveRegistryAndRestart(HWND owner)
+{
+    if (Flush(owner, kNotSavedNotRestarted))
+        platform::Platform().Reset_Halvor();
+}

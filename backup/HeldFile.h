@@ -22,6 +22,8 @@ public:
     std::FILE* get() const { return file_.get(); }
 
 private:
+#ifdef _WIN32
     void* writersShutOut_ = nullptr;  // a handle that shares reading only
+#endif
     File file_;
 };

@@ -188,6 +188,15 @@ protected:
         DrainMessages();
     }
 
+    // The Maintenance page in view, with a backup of the flash made from it.
+    HWND MaintenanceWithBackup()
+    {
+        ChooseTab(kMaintenanceTab);
+        SetWindowTextW(GetDlgItem(Page(0), IDC_SETTINGS_BACKUP_PATH), backup.c_str());
+        Click(Page(kMaintenanceTab), IDC_MAINT_BACKUP_ALL);
+        return Page(kMaintenanceTab);
+    }
+
     void WriteImage()
     {
         seams.files.Answer(image);
@@ -295,10 +304,7 @@ TEST_F(ExclusiveWork, BackupAllShowsItsProgressOnTheMaintenancePage)
 // restores from cannot be written by anybody from its test to its end.
 TEST_F(ExclusiveWork, RestoreAllShowsItsPhasesAndHoldsItsFileAgainstWriters)
 {
-    ChooseTab(kMaintenanceTab);
-    HWND page = Page(kMaintenanceTab);
-    SetWindowTextW(GetDlgItem(Page(0), IDC_SETTINGS_BACKUP_PATH), backup.c_str());
-    Click(page, IDC_MAINT_BACKUP_ALL);
+    HWND page = MaintenanceWithBackup();
     ASSERT_TRUE(FileExists(backup));
     const std::vector<std::uint8_t> before(flash.at(SYSTEM_REGION_START), flash.at(SYSTEM_REGION_START) + 16);
     std::fill_n(flash.at(SYSTEM_REGION_START), 16, 0x00);  // changed behind the program's back
@@ -341,10 +347,7 @@ TEST_F(ExclusiveWork, RestoreAllShowsItsPhasesAndHoldsItsFileAgainstWriters)
 // field would change, region by region, and changes nothing itself.
 TEST_F(ExclusiveWork, CompareWithBackupCountsTheBlocksThatDifferAndChangesNothing)
 {
-    ChooseTab(kMaintenanceTab);
-    HWND page = Page(kMaintenanceTab);
-    SetWindowTextW(GetDlgItem(Page(0), IDC_SETTINGS_BACKUP_PATH), backup.c_str());
-    Click(page, IDC_MAINT_BACKUP_ALL);
+    HWND page = MaintenanceWithBackup();
     ASSERT_TRUE(FileExists(backup));
     const auto compare = [&] {
         seams.boxes.shown.clear();

@@ -132,12 +132,4 @@ CommandLine ParseCommandLine(std::wstring_view line)
     return command;
 }
 
-std::wstring_view VerbName(Verb verb)
-{
-    for (const VerbWord& known : kVerbs)
-        if (known.verb == verb)
-            return known.word;
-    return {};
-}
-
 bool AsksForServiceMode(std::wstring_view commandLine) { return ParseCommandLine(commandLine).service; }

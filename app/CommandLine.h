@@ -25,9 +25,6 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(std::wstring_view line);
 
-// The word of a verb, as the log and the usage message name it ("restore").
-std::wstring_view VerbName(Verb verb);
-
 // True when the command line asks for service mode ("/service", or
 // "-service", in any case).
 bool AsksForServiceMode(std::wstring_view commandLine);

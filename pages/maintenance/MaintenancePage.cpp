@@ -1,11 +1,9 @@
 #include "pages/maintenance/MaintenancePage.h"
 
-#include <cwchar>
-#include <iterator>
-
 #include "backup/Backup.h"
 #include "backup/BackupMessages.h"
 #include "ce/Path.h"
+#include "ce/Text.h"
 #include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 
@@ -37,13 +35,10 @@ constexpr std::size_t kRestorePathBytes = 100;
 std::wstring ChipTime(std::uint64_t microseconds)
 {
     const std::uint64_t seconds = (microseconds + 500'000) / 1'000'000;
-    wchar_t text[40];
     if (seconds < 120)
-        swprintf(text, std::size(text), L"%.1f seconds", static_cast<double>(microseconds) / 1e6);
-    else
-        swprintf(text, std::size(text), L"%u minutes %u seconds", static_cast<unsigned>(seconds / 60),
-                 static_cast<unsigned>(seconds % 60));
-    return text;
+        return ce::Format(L"%.1f seconds", static_cast<double>(microseconds) / 1e6);
+    return ce::Format(L"%u minutes %u seconds", static_cast<unsigned>(seconds / 60),
+                      static_cast<unsigned>(seconds % 60));
 }
 
 std::wstring DescribeComparison(const BackupComparison& found)
@@ -61,13 +56,11 @@ std::wstring DescribeComparison(const BackupComparison& found)
     }
     if (found.osImageBlocks == 0 && found.registryBlocks == 0)
         return L"The flash holds this backup: no block differs, and a Restore All of it would change nothing.";
-    wchar_t text[300];
-    swprintf(text, std::size(text),
-             L"Blocks that differ from the backup: %u in the OS image region and %u in the registry hive region.\n"
-             L"A Restore All of it would erase %u blocks and take about %ls of flash time.",
-             static_cast<unsigned>(found.osImageBlocks), static_cast<unsigned>(found.registryBlocks),
-             static_cast<unsigned>(found.blockErases), ChipTime(found.restoreChipMicroseconds).c_str());
-    return text;
+    return ce::Format(
+        L"Blocks that differ from the backup: %u in the OS image region and %u in the registry hive region.\n"
+        L"A Restore All of it would erase %u blocks and take about %ls of flash time.",
+        static_cast<unsigned>(found.osImageBlocks), static_cast<unsigned>(found.registryBlocks),
+        static_cast<unsigned>(found.blockErases), ChipTime(found.restoreChipMicroseconds).c_str());
 }
 
 const wchar_t* PhaseName(ProgressPhase phase)
@@ -163,9 +156,7 @@ void MaintenancePage::OnCompare()
 // bar moves in the messages pumped here, while every command stays shut out.
 void MaintenancePage::Report(ProgressPhase phase, unsigned percent)
 {
-    wchar_t line[100];
-    swprintf(line, std::size(line), L"%ls: %ls %u%%", working_.c_str(), PhaseName(phase), percent);
-    status_.SetText(line);
+    status_.SetText(ce::Format(L"%ls: %ls %u%%", working_.c_str(), PhaseName(phase), percent));
     progress_.SetPosition(static_cast<int>(percent));
     fw::PumpWaitingMessages();
 }

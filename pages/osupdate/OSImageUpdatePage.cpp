@@ -81,8 +81,6 @@ const fw::MessageMap& OSImageUpdatePage::Messages() const
 
 void OSImageUpdatePage::OnBrowse()
 {
-    if (writing_)
-        return;
     const auto chosen = fw::OpenFileDialog(nullptr, kImageFilter, OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST);
     if (!chosen)
         return;
@@ -116,17 +114,9 @@ void OSImageUpdatePage::OnBrowse()
 
 void OSImageUpdatePage::OnWriteToFlash()
 {
-    // The disabled buttons stop clicks, not commands already queued or
-    // posted by another program while the write pumps.
-    if (writing_)
-        return;
-    struct Writing {
-        bool& flag;
-        explicit Writing(bool& f) : flag(f) { flag = true; }
-        ~Writing() { flag = false; }
-    } writing(writing_);
     // The write pumps messages; no other command of the program may start
-    // before it has ended.
+    // before it has ended, this page's Write and Browse included, whether
+    // clicked, queued before or posted by another program meanwhile.
     const fw::ExclusiveWork alone;
     fw::WaitCursor wait;
 

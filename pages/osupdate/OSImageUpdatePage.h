@@ -57,7 +57,4 @@ private:
     fw::Button write_{*this, IDC_OSUPDATE_WRITE};
     fw::StaticText status_{*this, IDC_OSUPDATE_STATUS};
     fw::ProgressBar progress_{*this, IDC_OSUPDATE_PROGRESS};
-    // Set while a write runs: it pumps messages, and a command that arrives
-    // then must neither start a second write nor choose another image.
-    bool writing_ = false;
 };

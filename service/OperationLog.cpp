@@ -58,7 +58,8 @@ FileFacts ReadFileFacts(const char* path, std::optional<std::uint32_t> contentSi
             facts.checkSum = Packed(stored);
         return facts;
     }
-    std::rewind(file.get());
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+        return facts;
     CheckSum sum;
     std::uint64_t offset = 0;
     while (const std::size_t n = std::fread(theTransferBuffer, 1, TRANSFER_BUFFER_SIZE, file.get())) {

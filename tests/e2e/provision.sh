@@ -42,7 +42,8 @@ run_command() {
 boots() { cat "$runner_log" "$commands_log" | grep -c -e '^KV7700: registry loaded' -e '^KV7700: no saved registry' || true; }
 runs=0  # command runs, each of which logs one line
 flashsum() { md5sum <"$flash"; }
-field() { tail -n 1 "$cflog" | grep -o " $1=\(\"[^\"]*\"\|[^ ]*\)" | cut -d= -f2-; }
+# (A quoted value doubles the quotes it holds.)
+field() { tail -n 1 "$cflog" | grep -o " $1=\(\"\([^\"]\|\"\"\)*\"\|[^ ]*\)" | cut -d= -f2-; }
 # The last log line holds these fields (name=value ...) and is the run's own.
 logged() {
   local lines pair
@@ -77,8 +78,8 @@ logged "/backup" verb=backup file='"C:\CompactFlash\a.bak"' size="$backup_size" 
 grep -qF "$(tail -n 1 "$cflog")" "$home/run/command.out" || fail "/backup printed no log line: $(cat "$home/run/command.out")"
 run_command /restore 'C:\CompactFlash\a.bak'; runs=$((runs + 1))
 [ "$code" = 0 ] || fail "/restore of the flash's own backup ended with $code"
-logged "/restore of the flash's own backup" verb=restore size="$backup_size" os-blocks=0 registry-blocks=0 code=0
-case $(field result) in '"unchanged: '*) ;; *) fail "/restore of the flash's own backup: result $(field result)" ;; esac
+logged "/restore of the flash's own backup" verb=restore size="$backup_size" os-blocks=0 registry-blocks=0 code=0 \
+  result='"unchanged: nothing needed changing"'
 [ "$(flashsum)" = "$before" ] || fail "/restore of the flash's own backup changed the flash"
 [ "$(boots)" = 0 ] && [ "$(starts)" = 1 ] || fail "/restore of the flash's own backup restarted the controller"
 passed+=("backup, restore of it unchanged")
@@ -112,7 +113,7 @@ restarted 1 "/restore of another controller's backup"
 cmp -s <(head -c $((backup_size - 4)) "$b") <(system) || fail "the system region does not hold the other backup"
 cmp -s <(head -c $system_start "$flash") <(head -c $system_start "$home/run/flash.before") ||
   fail "the restore changed the flash before the system region"
-differing=$(cmp -l "$flash" "$home/run/flash.before" | awk -v s=$system_start -v b=$block '{ print int(($1 - 1 - s) / b) }' | sort -un | paste -sd ' ')
+differing=$({ cmp -l "$flash" "$home/run/flash.before" || true; } | awk -v s=$system_start -v b=$block '{ print int(($1 - 1 - s) / b) }' | sort -un | paste -sd ' ')
 [ "$differing" = "${changed_blocks[*]}" ] || fail "the blocks that changed are $differing, not ${changed_blocks[*]}"
 passed+=("compare, restore of another backup with one restart")
 
@@ -139,12 +140,14 @@ logged "/restore of a missing file" size=- checksum=-
 [ "$(boots)" = 1 ] && [ "$(starts)" = 2 ] || fail "a refused file restarted the controller"
 passed+=("refused files")
 
-# --- Usage errors: nothing done (no backup written, the flash as it was).
+# --- Usage errors: nothing done (no backup written, the flash as it was),
+# and said so in the log.
 for words in "/backup" "/backup C:\\CompactFlash\\u.bak /restore C:\\CompactFlash\\a.bak" \
              "/backup C:\\CompactFlash\\u.bak /frobnicate" "/compare C:\\CompactFlash\\a.bak C:\\CompactFlash\\u.bak"; do
   read -ra argv <<<"$words"
-  run_command "${argv[@]}"
+  run_command "${argv[@]}"; runs=$((runs + 1))
   [ "$code" = 64 ] || fail "\"$words\" ended with $code, not the usage error"
+  logged "\"$words\"" code=64
   [ ! -e "$c/CompactFlash/u.bak" ] || fail "\"$words\" wrote a backup"
 done
 [ "$(flashsum)" = "$before" ] || fail "a usage error changed the flash"
@@ -163,11 +166,16 @@ restore_all() {
   open_tab Maintenance
   drive click "$service" 1138
   choose "$1"
-  local text=
-  while drive wait Cormadil 300000; do
-    text=$(drive answer Cormadil ok)
+  # The boxes share the application's caption: a box is told from the
+  # notice answered before it, which may not have gone yet, by its text.
+  local text notice=
+  for _ in $(seq 3000); do
+    drive wait Cormadil 300000 || return 1
+    text=$(drive text Cormadil 65535)
+    [ "$text" != "$notice" ] || { sleep 0.1; continue; }
+    drive answer Cormadil ok >/dev/null
     echo "$text"
-    case $text in "Please wait"*) drive gone Cormadil || true ;; *) break ;; esac
+    case $text in "Please wait"*) notice=$text ;; *) return 0 ;; esac
   done
 }
 spoil
@@ -212,12 +220,16 @@ cmp -s <(head -c $((backup_size - 4)) "$b") <(system) || fail "the flash does no
 passed+=("the windows while a command writes")
 
 # Every line of the log: the fields in order, values as the runs gave them.
-line_form='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} serial=4B37373000012345 verb=[a-z-]+ file="[^"]*" size=([0-9]+|-) checksum=([0-9A-F]{8}|-) os-blocks=([0-9]+|-) registry-blocks=([0-9]+|-) chip=([0-9]+\.[0-9]{3}s|-) wall=[0-9]+\.[0-9]{3}s code=[0-9]+ result="[^"]+"$'
+# A usage error reads nothing of the controller, its serial number included.
+quoted='"([^"]|"")*"'
+line_form='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} serial=([0-9A-F]{16}|-) verb=[a-z-]+ file='$quoted' size=([0-9]+|-) checksum=([0-9A-F]{8}|-) os-blocks=([0-9]+|-) registry-blocks=([0-9]+|-) chip=([0-9]+\.[0-9]{3}s|-) wall=[0-9]+\.[0-9]{3}s code=[0-9]+ result='$quoted'$'
 grep -Evn "$line_form" "$cflog" && fail "log lines (above) are not of the form"
-[ "$(cut -d' ' -f4 "$cflog" | paste -sd ' ')" = \
+grep -v ' code=64 ' "$cflog" | grep -vn ' serial=4B37373000012345 ' && fail "log lines (above) without the controller's serial number"
+[ "$(grep -v ' code=64 ' "$cflog" | cut -d' ' -f4 | paste -sd ' ')" = \
   "verb=backup verb=restore verb=compare verb=compare verb=restore verb=restore verb=restore verb=restore verb=restore verb=restore" ] ||
   fail "the log's verbs: $(cut -d' ' -f4 "$cflog" | paste -sd ' ')"
-[ "$(grep -o ' code=[0-9]*' "$cflog" | paste -sd '')" = " code=0 code=0 code=2 code=0 code=2 code=2 code=3 code=3 code=5 code=2" ] ||
+[ "$(grep -o ' code=[0-9]*' "$cflog" | paste -sd '')" = \
+  " code=0 code=0 code=2 code=0 code=2 code=2 code=3 code=3 code=64 code=64 code=64 code=64 code=5 code=2" ] ||
   fail "the log's codes: $(grep -o ' code=[0-9]*' "$cflog" | paste -sd '')"
 passed+=("the log")
 

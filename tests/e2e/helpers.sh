@@ -1,6 +1,15 @@
-# What the end-to-end scripts that drive cormadil.exe's windows share.
-# Sourced after kv7700_e2e_start, with $script set to the script's name for
-# its messages; $bin and $home come from kv7700_e2e_start.
+# What the end-to-end scripts that drive cormadil.exe's windows share, and
+# how they start: a fresh end-to-end controller, booted.
+#   script=NAME; source helpers.sh <Windows bin folder> <host bin folder>
+# Sets bin, home (kv7700_e2e_start), c (the controller's drive C) and flash.
+
+# A step that fails without a message of its own still says where it stopped.
+trap 'echo "$script: stopped at line $LINENO (exit $?)" >&2' ERR
+source "$root/tools/wine-env"
+source "$root/tools/kv7700"
+kv7700_e2e_start "$script" "$1" "$2"
+c=$WINEPREFIX/drive_c
+flash=$home/flash.bin
 
 launcher="Cormadil for KV7700"
 window="Cormadil Ver 1.0.0.0 for KV7700"

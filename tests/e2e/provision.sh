@@ -7,16 +7,9 @@
 # and the windows.
 #   provision.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
-# A step that fails without a message of its own still says where it stopped.
-trap 'echo "provision.sh: stopped at line $LINENO (exit $?)" >&2' ERR
 root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/tools/wine-env"
-source "$root/tools/kv7700"
-kv7700_e2e_start provision.sh "$1" "$2"
 script=provision.sh
-source "$root/tests/e2e/helpers.sh"
-c=$WINEPREFIX/drive_c
-flash=$home/flash.bin
+source "$root/tests/e2e/helpers.sh" "$1" "$2"
 cflog=$c/CompactFlash/cormadil.log
 rm -f "$c/CompactFlash/"*.bak "$c/CompactFlash/"*.tmp "$c/CompactFlash/"*.old "$cflog"
 

@@ -6,18 +6,11 @@
 # starts the program again, as it was started.
 #   service.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
-# A step that fails without a message of its own still says where it stopped.
-trap 'echo "service.sh: stopped at line $LINENO (exit $?)" >&2' ERR
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
 [ -x "$tool" ] || { echo "service.sh: build the host target kv7700-image first" >&2; exit 1; }
-source "$root/tools/wine-env"
-source "$root/tools/kv7700"
-kv7700_e2e_start service.sh "$1" "$2"
 script=service.sh
-source "$root/tests/e2e/helpers.sh"
-c=$WINEPREFIX/drive_c
-flash=$home/flash.bin
+source "$root/tests/e2e/helpers.sh" "$1" "$2"
 # What earlier runs left on the controller's drive.
 rm -f "$c/CompactFlash/K5t5t_Backup.bak" "$c/Temp/"*.bin "$c/System_Disk/monitor.exe"
 

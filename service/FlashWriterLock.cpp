@@ -18,9 +18,12 @@ namespace service {
 namespace {
 // Every program of the controller that writes the flash asks for this name.
 constexpr wchar_t kLockName[] = L"Cormadil.FlashWriter";
+const wchar_t* theLockName = kLockName;
 }  // namespace
 
-FlashWriterLock::FlashWriterLock() : mutex_(CreateMutexW(nullptr, FALSE, kLockName))
+void UseFlashWriterLockName(const wchar_t* name) { theLockName = name != nullptr ? name : kLockName; }
+
+FlashWriterLock::FlashWriterLock() : mutex_(CreateMutexW(nullptr, FALSE, theLockName))
 {
     if (mutex_ == nullptr)
         return;

@@ -28,4 +28,11 @@ private:
     bool held_ = false;
 };
 
+#ifdef _WIN32
+// The lock's name. Test programs that run side by side in one Wine session
+// (where a name is one lock for all of them) each give it a name of their
+// own; the program never changes it. Null puts the program's name back.
+void UseFlashWriterLockName(const wchar_t* name);
+#endif
+
 }  // namespace service

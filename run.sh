@@ -5,14 +5,21 @@
 # display it runs on a virtual screen, saves screenshots into
 # build/screenshots/ and ends.
 #   ./run.sh [--service]   --service: the technician's service mode, every page
+#   ./run.sh VERB ARGS...  a command of cormadil.exe (/backup C:\CompactFlash\a.bak):
+#                          run once on the controller, in its running session
+#                          if ./run.sh shows its windows elsewhere; prints and
+#                          ends with the program's exit code
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 args=()
+command=
 for arg in "$@"; do
   case $arg in
     --service) args+=(/service) ;;
-    *) echo "usage: ./run.sh [--service]" >&2; exit 2 ;;
+    /* | -*) args+=("$arg"); command=1 ;;
+    *) [ -n "$command" ] || { echo "usage: ./run.sh [--service] | ./run.sh VERB ARGS..." >&2; exit 2; }
+       args+=("$arg") ;;
   esac
 done
 tools/install-deps run
@@ -29,6 +36,23 @@ bin=$root/build/win64/bin
 home=${CORMADIL_HOME:-$root/kv7700}
 screen=1024x768
 KV7700_SCREEN=$screen
+
+if [ -n "$command" ]; then
+  # A command needs no screen: with none, Wine's null driver shows its window
+  # nowhere.
+  host=$root/build/native/sim/controller
+  if kv7700_running "$home"; then
+    kv7700_attach "$home" "$bin" "$host"
+  else
+    trap kv7700_stop EXIT
+    kv7700_prepare "$home" "$bin" "$host"
+    kv7700_boot
+  fi
+  code=0
+  kv7700_command "$bin/cormadil.exe" "${args[@]}" || code=$?
+  echo "cormadil.exe ${args[*]}: exit code $code"
+  exit "$code"
+fi
 
 xvfb=
 cleanup() {

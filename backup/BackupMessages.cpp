@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "backup/Backup.h"
+
 namespace {
 BackupMessages* g_messages = nullptr;
 ProgressObserver* g_progress = nullptr;
@@ -27,6 +29,19 @@ int ReportBackupFailure(std::string_view text)
 {
     ShowBackupMessage(text, BackupMessageKind::Error);
     return -1;
+}
+
+int EndRoutine(RoutineReport* report, RoutineEnd end)
+{
+    if (report != nullptr)
+        report->end = end;
+    return end == RoutineEnd::Done ? 0 : -1;
+}
+
+int ReportBackupFailure(RoutineReport* report, RoutineEnd end, std::string_view text)
+{
+    ShowBackupMessage(text, BackupMessageKind::Error);
+    return EndRoutine(report, end);
 }
 
 ProgressObserver* InstallBackupProgress(ProgressObserver* observer)

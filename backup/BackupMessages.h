@@ -30,6 +30,13 @@ void ShowBackupMessage(std::string_view text, BackupMessageKind kind);
 // Shows an error text and gives the routines' failure result, -1.
 int ReportBackupFailure(std::string_view text);
 
+struct RoutineReport;
+enum class RoutineEnd;
+// Notes in `report` (when there is one) how a routine ended and gives the
+// routines' failure result, -1; with a text, shows it first.
+int EndRoutine(RoutineReport* report, RoutineEnd end);
+int ReportBackupFailure(RoutineReport* report, RoutineEnd end, std::string_view text);
+
 // Installs messages for the lifetime of the object and puts the previous
 // ones back afterwards.
 class ScopedBackupMessages {

@@ -1,12 +1,25 @@
 #include "backup/BlockWrite.h"
 
+#include "backup/Backup.h"
 #include "flash/FlashDriver.h"
 
+void BlockTally::Count(const FlashUpdateBlock& block)
+{
+    chipMicroseconds += TypicalMicroseconds(block);
+    blockErases += block.change == BlockChange::Erase ? 1 : 0;
+    if (block.change == BlockChange::None || block.address == lastCounted_)
+        return;
+    lastCounted_ = block.address;
+    ++(block.address < REGISTRY_REGION_START ? osImageBlocks : registryBlocks);
+}
+
 BlockWriteFailure WriteChangedBlocks(std::uint32_t start, std::uint32_t length, const std::uint8_t* bytes,
-                                     ProgressCounter& written)
+                                     ProgressCounter& written, BlockTally* changed)
 {
     const FlashUpdateResult result = FlashUpdate(FLASH_BASE, start, length, bytes, [&](const FlashUpdateBlock& block) {
         written.Advance(block.rangeBytes);
+        if (changed != nullptr)
+            changed->Count(block);
     });
     switch (result) {
     case FlashUpdateResult::Done:

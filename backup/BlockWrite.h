@@ -4,6 +4,8 @@
 
 #include "flash/Progress.h"
 
+struct BlockTally;
+
 // The restore routines bring the flash to a file's bytes block by block: a
 // block that already holds them is neither erased nor programmed, which
 // spares its limited erase cycles and most of a restore's time when the file
@@ -16,6 +18,6 @@ enum class BlockWriteFailure { None, Clear, Program };
 
 // Makes [start, start + length) of the flash hold `bytes`, counting every
 // block's part of it in `written` once the block is dealt with, changed or
-// not.
+// not, and the blocks that changed in `changed`, when given.
 BlockWriteFailure WriteChangedBlocks(std::uint32_t start, std::uint32_t length, const std::uint8_t* bytes,
-                                     ProgressCounter& written);
+                                     ProgressCounter& written, BlockTally* changed = nullptr);

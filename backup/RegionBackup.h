@@ -17,7 +17,9 @@ struct FlashRegion {
 
 inline constexpr FlashRegion kSystemRegion{SYSTEM_REGION_START, SYSTEM_REGION_SIZE};
 
-int BackupFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress = nullptr);
+int BackupFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress = nullptr,
+                      RoutineReport* report = nullptr);
 int VerifyRegionBackup(const char* path, std::uint32_t contentSize, ProgressObserver* progress = nullptr);
-int RestoreFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress = nullptr);
+int RestoreFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress = nullptr,
+                       RoutineReport* report = nullptr);
 BackupComparison CompareRegionBackup(const char* path, FlashRegion region, ProgressObserver* progress = nullptr);

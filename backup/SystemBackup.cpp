@@ -96,43 +96,44 @@ bool ReadContentAgain(std::FILE* file, std::uint32_t contentSize, CheckSum& comp
 
 }  // namespace
 
-int BackupFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress)
+int BackupFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress, RoutineReport* report)
 {
+    constexpr RoutineEnd kNotWritten = RoutineEnd::FileNotWritten;
     ProgressCounter read(progress, ProgressPhase::Read, region.size);
     CheckSum sum;
     if (!RoomForBackup(path, std::uint64_t{region.size} + sum.bytes().size()))
-        return -1;
+        return EndRoutine(report, kNotWritten);
     StagedFile file(path);
     if (!file.Open())
-        return ReportBackupFailure("ERROR: Can't open File.");
+        return ReportBackupFailure(report, kNotWritten, "ERROR: Can't open File.");
     Unbuffered(file.get());
     for (std::uint32_t offset = 0; offset < region.size;) {
         const std::uint32_t n = StepAt(offset, region.size);
         if (FlashRead(FLASH_BASE, region.start + offset, n, theTransferBuffer) == 0)
-            return ReportBackupFailure("ERROR: All system read file failed.");
+            return ReportBackupFailure(report, RoutineEnd::FlashFailed, "ERROR: All system read file failed.");
         sum.Fold(theTransferBuffer, n, offset);
         if (std::fwrite(theTransferBuffer, 1, n, file.get()) != n)
-            return ReportBackupFailure("ERROR: All system write dumpfile failed.");
+            return ReportBackupFailure(report, kNotWritten, "ERROR: All system write dumpfile failed.");
         offset += n;
         read.Advance(n);
     }
     if (std::fwrite(sum.bytes().data(), 1, sum.bytes().size(), file.get()) != sum.bytes().size())
-        return ReportBackupFailure("ERROR: write CheckSUM to dumpfile failed.");
+        return ReportBackupFailure(report, kNotWritten, "ERROR: write CheckSUM to dumpfile failed.");
     switch (file.Finish()) {
     case StagedFile::Commit::Done:
-        return 0;
+        return EndRoutine(report, RoutineEnd::Done);
     case StagedFile::Commit::CloseFailed:
         // Nothing is buffered: a close that fails means the file system could
         // not keep what was written.
-        return ReportBackupFailure("ERROR: All system write dumpfile failed.");
+        return ReportBackupFailure(report, kNotWritten, "ERROR: All system write dumpfile failed.");
     case StagedFile::Commit::ReplaceFailed:
         break;
     case StagedFile::Commit::KeptApart:
-        return ReportBackupFailure(file.DescribeKeptApart("ERROR: The new backup file"));
+        return ReportBackupFailure(report, kNotWritten, file.DescribeKeptApart("ERROR: The new backup file"));
     }
     // The target itself cannot be written (a folder, a read-only file): the
     // same report as when it cannot be opened.
-    return ReportBackupFailure("ERROR: Can't open File.");
+    return ReportBackupFailure(report, kNotWritten, "ERROR: Can't open File.");
 }
 
 int VerifyRegionBackup(const char* path, std::uint32_t contentSize, ProgressObserver* progress)
@@ -143,39 +144,42 @@ int VerifyRegionBackup(const char* path, std::uint32_t contentSize, ProgressObse
     return ContentMatchesCheckSum(file.get(), contentSize, progress) ? 0 : -1;
 }
 
-int RestoreFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress)
+int RestoreFlashRegion(const char* path, FlashRegion region, ProgressObserver* progress, RoutineReport* report)
 {
     // One open for both passes, held against writers, so the file that passed
     // the test is the one programmed, even if another program tries to write
     // it or another file takes its name in between.
     const HeldFile file(path);
     if (!file || !ContentMatchesCheckSum(file.get(), region.size, progress))
-        return -1;
+        return EndRoutine(report, RoutineEnd::FileRefused);
 
     // From here on a failure leaves the region partly written; the caller
     // restarts the controller whatever the result.
     ProgressCounter written(progress, ProgressPhase::Write, region.size);
+    BlockTally ignored;
+    BlockTally& changed = report != nullptr ? report->changed : ignored;
     CheckSum computed;
     int failed = 0;
-    const auto fail = [&](std::string_view text) {
-        failed = ReportBackupFailure(text);
+    const auto fail = [&](RoutineEnd end, std::string_view text) {
+        failed = ReportBackupFailure(report, end, text);
         return false;
     };
     const bool whole = ReadContentAgain(file.get(), region.size, computed,
         [&](std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t n) {
-            switch (WriteChangedBlocks(region.start + offset, n, bytes, written)) {
-            case BlockWriteFailure::Clear: return fail("ERROR: Allsystem clear failed.");
-            case BlockWriteFailure::Program: return fail("ERROR: Allsystem write flash failed.");
+            switch (WriteChangedBlocks(region.start + offset, n, bytes, written, &changed)) {
+            case BlockWriteFailure::Clear: return fail(RoutineEnd::FlashFailed, "ERROR: Allsystem clear failed.");
+            case BlockWriteFailure::Program: return fail(RoutineEnd::FlashFailed, "ERROR: Allsystem write flash failed.");
             case BlockWriteFailure::None: break;
             }
             return true;
-        }, fail);
+        },
+        [&](std::string_view text) { return fail(RoutineEnd::FileUnreadable, text); });
     if (!whole)
         return failed;
     StoredCheckSum stored;
     if (std::fread(stored.data(), 1, stored.size(), file.get()) != stored.size())
-        return ReportBackupFailure("ERROR: CheckSUM read failed.");
-    return computed == stored ? 0 : -1;
+        return ReportBackupFailure(report, RoutineEnd::FileUnreadable, "ERROR: CheckSUM read failed.");
+    return EndRoutine(report, computed == stored ? RoutineEnd::Done : RoutineEnd::FileUnreadable);
 }
 
 BackupComparison CompareRegionBackup(const char* path, FlashRegion region, ProgressObserver* progress)
@@ -187,17 +191,10 @@ BackupComparison CompareRegionBackup(const char* path, FlashRegion region, Progr
 
     ProgressCounter compared(progress, ProgressPhase::Compare, region.size);
     CheckSum computed;
-    // A block that two transfer buffers share is one block that differs.
-    std::uint64_t lastDiffering = ~std::uint64_t{0};
     FlashUpdateResult result = FlashUpdateResult::Done;
     const auto count = [&](const FlashUpdateBlock& block) {
         compared.Advance(block.rangeBytes);
-        comparison.restoreChipMicroseconds += TypicalMicroseconds(block);
-        comparison.blockErases += block.change == BlockChange::Erase ? 1 : 0;
-        if (block.change == BlockChange::None || block.address == lastDiffering)
-            return;
-        lastDiffering = block.address;
-        ++(block.address < REGISTRY_REGION_START ? comparison.osImageBlocks : comparison.registryBlocks);
+        comparison.Count(block);
     };
     const bool whole = ReadContentAgain(file.get(), region.size, computed,
         [&](std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t n) {
@@ -216,9 +213,9 @@ BackupComparison CompareRegionBackup(const char* path, FlashRegion region, Progr
     return comparison;
 }
 
-int BackupAllSystem(const char* path, ProgressObserver* progress)
+int BackupAllSystem(const char* path, ProgressObserver* progress, RoutineReport* report)
 {
-    return BackupFlashRegion(path, kSystemRegion, progress);
+    return BackupFlashRegion(path, kSystemRegion, progress, report);
 }
 
 int VerifyBackupFile(const char* path, ProgressObserver* progress)
@@ -226,9 +223,9 @@ int VerifyBackupFile(const char* path, ProgressObserver* progress)
     return VerifyRegionBackup(path, kSystemRegion.size, progress);
 }
 
-int RestoreAllSystem(const char* path, ProgressObserver* progress)
+int RestoreAllSystem(const char* path, ProgressObserver* progress, RoutineReport* report)
 {
-    return RestoreFlashRegion(path, kSystemRegion, progress);
+    return RestoreFlashRegion(path, kSystemRegion, progress, report);
 }
 
 BackupComparison CompareBackupWithFlash(const char* path, ProgressObserver* progress)

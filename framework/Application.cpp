@@ -18,11 +18,16 @@ Application::~Application()
         theApplication = nullptr;
 }
 
-int RunApplication()
+void RegisterControlClasses()
 {
     INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_WIN95_CLASSES | ICC_TAB_CLASSES | ICC_PROGRESS_CLASS |
                                                       ICC_BAR_CLASSES | ICC_TREEVIEW_CLASSES};
     InitCommonControlsEx(&classes);
+}
+
+int RunApplication()
+{
+    RegisterControlClasses();
     if (theApplication == nullptr || !theApplication->InitInstance())
         return 0;
     MSG message;

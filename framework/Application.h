@@ -18,6 +18,10 @@ public:
     virtual bool InitInstance() = 0;
 };
 
+// The common controls' window classes the templates use, registered once
+// before the first dialog is made.
+void RegisterControlClasses();
+
 // The body of wWinMain: registers the common controls and runs the
 // application object. Returns the process's exit code.
 int RunApplication();

@@ -2,7 +2,9 @@
 
 #include "ce/Registry.h"
 #include "framework/Services.h"
+#include "pages/FlashBusy.h"
 #include "platform/PlatformLibrary.h"
+#include "service/FlashWriterLock.h"
 
 namespace {
 
@@ -16,6 +18,13 @@ constexpr wchar_t kNotSavedNotRestarted[] =
 
 bool Flush(HWND owner, const wchar_t* failure)
 {
+    // The flush writes the registry hive region: never while another
+    // program writes the flash.
+    const service::FlashWriterLock lock;
+    if (!lock.Held()) {
+        ShowFlashBusy();
+        return false;
+    }
     if (ce::FlushRegistry(HKEY_LOCAL_MACHINE) == ERROR_SUCCESS)
         return true;
     fw::ShowMessage(owner, failure, kCaption, MB_OK | MB_ICONSTOP);

@@ -5,7 +5,8 @@
 // Saving the registry for good (RegFlushKey), for the commands that save by
 // themselves. A save that fails is told to the user in a box owned by
 // `owner`: the change is in the running registry only, and the next restart
-// loses it.
+// loses it. While another program writes the flash, nothing is saved and
+// the user is told so.
 
 // False when the save failed (and the user has been told).
 [[nodiscard]] bool SaveRegistry(HWND owner);

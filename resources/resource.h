@@ -26,6 +26,7 @@
 #define IDD_NETWORK_SERVICES 145
 #define IDD_SLOT_MODULES 237
 #define IDD_MAINTENANCE 150
+#define IDD_COMMAND 151
 
 // Custom resource type holding combo box items that are added when a dialog
 // is initialised (see IDD_SYSTEM_SETTINGS in cormadil.rc for the layout).
@@ -223,5 +224,11 @@
 #define IDC_MAINT_STATUS 1142
 #define IDC_MAINT_PROGRESS 1143
 #define IDC_MAINT_COMPARE 1144
+
+// The window of a command started from the command line (IDD_COMMAND): what
+// runs, and how far it has come. It takes no input.
+#define IDC_COMMAND_OPERATION 1151
+#define IDC_COMMAND_STATUS 1152
+#define IDC_COMMAND_PROGRESS 1153
 
 #endif

@@ -5,6 +5,7 @@
 #include "ce/Registry.h"
 #include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
+#include "pages/FlashBusy.h"
 #include "pages/autoexec/AutoExecutePage.h"
 #include "pages/maintenance/MaintenancePage.h"
 #include "pages/network/NetworkServicesPage.h"
@@ -13,6 +14,7 @@
 #include "pages/slots/SlotModulesPage.h"
 #include "platform/PlatformLibrary.h"
 #include "resources/resource.h"
+#include "service/FlashWriterLock.h"
 
 namespace {
 constexpr wchar_t kServiceMark[] = L" - Service";
@@ -58,9 +60,17 @@ void GeneralSettingWindow::OnConfirmRegistry()
                        L"Proceed ?",
                        L"Save Registry", MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    if (const fw::ExclusiveWork alone; ce::FlushRegistry(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) {
-        fw::ShowMessage(hwnd(), L"RegFlushKey failed", L"Save Registry", MB_OK | MB_ICONEXCLAMATION);
-        return;
+    {
+        const fw::ExclusiveWork alone;
+        const service::FlashWriterLock lock;
+        if (!lock.Held()) {
+            ShowFlashBusy();
+            return;
+        }
+        if (ce::FlushRegistry(HKEY_LOCAL_MACHINE) != ERROR_SUCCESS) {
+            fw::ShowMessage(hwnd(), L"RegFlushKey failed", L"Save Registry", MB_OK | MB_ICONEXCLAMATION);
+            return;
+        }
     }
     if (fw::ShowMessage(hwnd(), L"All settings you changed will take effect\n after system reboot, reboot now ?",
                        L"System Reboot", MB_YESNO | MB_ICONEXCLAMATION) == IDYES)

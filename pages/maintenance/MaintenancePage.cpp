@@ -1,11 +1,12 @@
 #include "pages/maintenance/MaintenancePage.h"
 
-#include "backup/Backup.h"
 #include "backup/BackupMessages.h"
 #include "ce/Path.h"
 #include "ce/Text.h"
 #include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
+#include "pages/FlashBusy.h"
+#include "service/Operations.h"
 
 namespace {
 
@@ -41,39 +42,26 @@ std::wstring ChipTime(std::uint64_t microseconds)
                       static_cast<unsigned>(seconds % 60));
 }
 
-std::wstring DescribeComparison(const BackupComparison& found)
+std::wstring DescribeComparison(const service::Result& found)
 {
-    using Outcome = BackupComparison::Outcome;
-    switch (found.outcome) {
-    case Outcome::FileRefused:
+    switch (found.end) {
+    case RoutineEnd::FileRefused:
         return L"This backup file is missing, incomplete or fails its CheckSUM test: Restore All would refuse it.";
-    case Outcome::FileUnreadable:
+    case RoutineEnd::FileUnreadable:
         return L"This backup file passed its CheckSUM test but could not be read through again.";
-    case Outcome::FlashUnreadable:
-        return L"The flash memory could not be read for the comparison.";
-    case Outcome::Compared:
+    case RoutineEnd::Done:
         break;
+    default:
+        return L"The flash memory could not be read for the comparison.";
     }
-    if (found.osImageBlocks == 0 && found.registryBlocks == 0)
+    const BlockTally& differing = found.blocks;
+    if (!differing.AnyBlock())
         return L"The flash holds this backup: no block differs, and a Restore All of it would change nothing.";
     return ce::Format(
         L"Blocks that differ from the backup: %u in the OS image region and %u in the registry hive region.\n"
         L"A Restore All of it would erase %u blocks and take about %ls of flash time.",
-        static_cast<unsigned>(found.osImageBlocks), static_cast<unsigned>(found.registryBlocks),
-        static_cast<unsigned>(found.blockErases), ChipTime(found.restoreChipMicroseconds).c_str());
-}
-
-const wchar_t* PhaseName(ProgressPhase phase)
-{
-    switch (phase) {
-    case ProgressPhase::Test: return L"testing the file";
-    case ProgressPhase::Read: return L"reading the flash";
-    case ProgressPhase::Compare: return L"comparing";
-    case ProgressPhase::Erase: return L"erasing";
-    case ProgressPhase::Program: return L"programming";
-    case ProgressPhase::Write: return L"writing";
-    }
-    return L"";
+        static_cast<unsigned>(differing.osImageBlocks), static_cast<unsigned>(differing.registryBlocks),
+        static_cast<unsigned>(differing.blockErases), ChipTime(differing.chipMicroseconds).c_str());
 }
 
 }  // namespace
@@ -141,13 +129,17 @@ void MaintenancePage::OnCompare()
     working_ = kCompareCaption;
     status_.SetText(L"");
     progress_.SetPosition(0);
-    BackupComparison found;
+    service::Result found;
     {
         const fw::ExclusiveWork alone;
         fw::WaitCursor wait;
-        found = CompareBackupWithFlash(narrow, this);
+        found = service::CompareWithBackup(narrow, this);
     }
-    const bool compared = found.outcome == BackupComparison::Outcome::Compared;
+    if (found.outcome == service::Outcome::Busy) {
+        ShowFlashBusy();
+        return;
+    }
+    const bool compared = found.end == RoutineEnd::Done;
     fw::ShowMessage(hwnd(), DescribeComparison(found), kCompareCaption,
                     MB_OK | (compared ? MB_ICONINFORMATION : MB_ICONSTOP));
 }
@@ -156,7 +148,7 @@ void MaintenancePage::OnCompare()
 // bar moves in the messages pumped here, while every command stays shut out.
 void MaintenancePage::Report(ProgressPhase phase, unsigned percent)
 {
-    status_.SetText(ce::Format(L"%ls: %ls %u%%", working_.c_str(), PhaseName(phase), percent));
+    status_.SetText(ce::Format(L"%ls: %ls %u%%", working_.c_str(), service::PhaseName(phase), percent));
     progress_.SetPosition(static_cast<int>(percent));
     fw::PumpWaitingMessages();
 }

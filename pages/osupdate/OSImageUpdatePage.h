@@ -8,13 +8,7 @@
 #include "framework/Controls.h"
 #include "framework/Dialog.h"
 #include "resources/resource.h"
-
-namespace osimage {
-class ImageReader;
-struct ImageFault;
-struct ImageHeader;
-struct ImageRecord;
-}  // namespace osimage
+#include "service/OsImageUpdate.h"
 
 // The image chosen by Browse, as the 8-bit path the file routines take.
 inline constexpr std::size_t IMAGE_PATH_SIZE = 100;
@@ -24,14 +18,11 @@ extern char theImagePath[IMAGE_PATH_SIZE];
 inline constexpr std::size_t STATUS_TEXT_SIZE = 80;
 extern wchar_t theStatusText[STATUS_TEXT_SIZE];
 
-// Bytes of the whole system region that do not read 0xFF; 0 means erased.
-std::uint32_t CountUnerasedBytes();
-
 // Replaces the controller's OS with a Windows CE image from a file: the
 // registry hive and the OS image region are erased, the image is written
 // record by record and the controller restarts from it. Nothing is erased
 // until the whole file has been read and found complete and sound.
-class OSImageUpdatePage : public fw::Dialog {
+class OSImageUpdatePage : public fw::Dialog, private service::OsImageUpdateView {
 public:
     OSImageUpdatePage();
 
@@ -41,16 +32,17 @@ private:
     void OnBrowse();
     void OnWriteToFlash();
 
-    // The erase walk of the OS image region, showing every block it visits.
-    int EraseOSRegionWithProgress();
+    // What the update shows while it runs: boxes, the status line and the bar.
+    void RegistryNotCleared() override;
+    void EraseStarting() override;
+    void Erasing(std::uint32_t percentFromFlashBase) override;
+    void FlashNotFound() override;
+    void Writing(std::uint32_t percent) override;
+    void Written() override;
 
-    enum class WriteFailure { None, Read, Program };
-    WriteFailure WriteRecords(osimage::ImageReader& reader, osimage::ImageRecord& record);
-    bool ProgramRecord(osimage::ImageReader& reader, const osimage::ImageHeader& header,
-                       const osimage::ImageRecord& record);
     void ShowProgress(const wchar_t* format, std::uint32_t percent);
     void RefuseImage(const osimage::ImageFault& fault);
-    void ReportFailedWrite(WriteFailure failure, const osimage::ImageRecord& record);
+    void ReportFailedWrite(const service::OsImageUpdate& update);
     void AllowRepeat();
 
     fw::Button browse_{*this, IDC_OSUPDATE_BROWSE};

@@ -11,6 +11,7 @@
 #include "ce/Text.h"
 #include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
+#include "pages/FlashBusy.h"
 
 namespace {
 
@@ -22,22 +23,17 @@ public:
     }
 };
 
-template <class Result>
-Result Run(Result (&routine)(const char*, ProgressObserver*), const char* path)
+}  // namespace
+
+service::Result RunServiceOperation(service::Result (&operation)(const char*, ProgressObserver*), const char* path)
 {
     const fw::ExclusiveWork alone;
     AppBoxBackupMessages boxes;
     ScopedBackupMessages shown(&boxes);
-    return routine(path, InstalledBackupProgress());
-}
-
-}  // namespace
-
-int RunBackupRoutine(int (&routine)(const char*, ProgressObserver*), const char* path) { return Run(routine, path); }
-
-HiveRestore RunBackupRoutine(HiveRestore (&routine)(const char*, ProgressObserver*), const char* path)
-{
-    return Run(routine, path);
+    const service::Result result = operation(path, InstalledBackupProgress());
+    if (result.outcome == service::Outcome::Busy)
+        ShowFlashBusy();
+    return result;
 }
 
 bool ToBackupPath(std::wstring_view text, char* path, std::size_t size)

@@ -3,17 +3,17 @@
 #include <cstddef>
 #include <string_view>
 
-#include "backup/Backup.h"
 #include "flash/Progress.h"
+#include "service/Operations.h"
 
-// What the page's four backup commands share around the backup routines.
+// What the page's four backup commands share around the service operations.
 
-// Runs a backup routine with its own messages shown in the application's
-// box (the stop icon for a failure, the information icon for a success) and
-// its progress where a window has asked for it. Nothing else of the program
-// can start meanwhile.
-int RunBackupRoutine(int (&routine)(const char*, ProgressObserver*), const char* path);
-HiveRestore RunBackupRoutine(HiveRestore (&routine)(const char*, ProgressObserver*), const char* path);
+// Runs a service operation with the backup routines' own messages shown in
+// the application's box (the stop icon for a failure, the information icon
+// for a success) and its progress where a window has asked for it. Nothing
+// else of the program can start meanwhile. When another program writes the
+// flash, says so and does nothing (Outcome::Busy).
+service::Result RunServiceOperation(service::Result (&operation)(const char*, ProgressObserver*), const char* path);
 
 // Makes the routines' 8-bit path by keeping each character's low byte. A
 // path that would not fit `size` bytes with its terminator, or whose

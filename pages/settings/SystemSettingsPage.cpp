@@ -7,21 +7,20 @@
 #include <string>
 #include <tuple>
 
-#include "backup/Backup.h"
 #include "ce/Clock.h"
 #include "ce/Memory.h"
 #include "ce/Process.h"
 #include "ce/Registry.h"
 #include "ce/Text.h"
-#include "flash/FlashDriver.h"
-#include "flash/FlashMap.h"
 #include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
+#include "pages/FlashBusy.h"
 #include "pages/RegistrySave.h"
 #include "pages/settings/BackupCalls.h"
 #include "pages/settings/MemoryDivision.h"
 #include "pages/settings/RegistryDefaults.h"
 #include "platform/PlatformLibrary.h"
+#include "service/Operations.h"
 
 DisplayMode theDisplayMode;
 
@@ -208,7 +207,7 @@ void SystemSettingsPage::DumpRegistry()
         IDYES)
         return;
     // The routine's own messages are the whole report.
-    RunBackupRoutine(DumpRegistryToFile, kRegistryDumpPath);
+    RunServiceOperation(service::DumpRegistry, kRegistryDumpPath);
 }
 
 void SystemSettingsPage::RestoreRegistry()
@@ -216,13 +215,14 @@ void SystemSettingsPage::RestoreRegistry()
     if (fw::ShowMessage(hwnd(), L"Do you want to Restore the Registries?", L"Save Registry",
                         MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    const HiveRestore restored = RunBackupRoutine(RestoreRegistryHive, kRegistryDumpPath);
+    const service::Result restored = RunServiceOperation(service::RestoreRegistry, kRegistryDumpPath);
     // Once the hive region has been erased or written, the registry the
     // controller runs on is no longer the one its flash holds, and only a
     // restart brings them together. A restore that failed before that (no
-    // dump, a short one) changed nothing: a restart would only stop the
-    // machine and lose the settings not yet saved.
-    if (restored != HiveRestore::FailedBeforeFlash)
+    // dump, a short one, the flash busy with another program) changed
+    // nothing: a restart would only stop the machine and lose the settings
+    // not yet saved.
+    if (restored.FlashTouched())
         platform::Platform().Reset_Halvor();
 }
 
@@ -232,10 +232,17 @@ void SystemSettingsPage::BackupAll()
     char path[kBackupPathBytes];
     if (!ToBackupPath(ItemText(IDC_SETTINGS_BACKUP_PATH), path, sizeof(path)))
         return;
-    if (RunBackupRoutine(BackupAllSystem, path) == 0)
+    switch (RunServiceOperation(service::BackupAll, path).outcome) {
+    case service::Outcome::Busy:
+        return;  // told already; no backup was tried
+    case service::Outcome::Unchanged:
+    case service::Outcome::Changed:
         fw::ShowAppMessage(L"BackupAll OK !", MB_OK | MB_ICONINFORMATION);
-    else
+        return;
+    default:
         fw::ShowAppMessage(L"BackupAll NG !", MB_OK | MB_ICONSTOP);
+        return;
+    }
 }
 
 void SystemSettingsPage::RestoreAll()
@@ -253,10 +260,19 @@ void SystemSettingsPage::RestoreAll()
         return;
     {
         fw::WaitCursor wait;
-        if (RunBackupRoutine(RestoreAllSystem, path) == 0)
+        switch (RunServiceOperation(service::RestoreAll, path).outcome) {
+        case service::Outcome::Busy:
+            // Another program writes the flash and will restart the
+            // controller itself if it must; this restore never began.
+            return;
+        case service::Outcome::Unchanged:
+        case service::Outcome::Changed:
             fw::ShowAppMessage(L"Restore Backup File OK !", MB_OK | MB_ICONINFORMATION);
-        else
+            break;
+        default:
             fw::ShowAppMessage(L"Restore Backup File NG !", MB_OK | MB_ICONSTOP);
+            break;
+        }
     }
     // Restarts whatever the result: once the erase has begun, a failure
     // leaves the system region partly programmed.
@@ -272,7 +288,12 @@ void SystemSettingsPage::RecoverFactorySettings()
                         MB_OK | MB_ICONINFORMATION) != IDOK)
         return;
     const fw::ExclusiveWork alone;
-    if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0)
+    const service::Result erased = service::RecoverFactorySettings();
+    if (erased.outcome == service::Outcome::Busy) {
+        ShowFlashBusy();
+        return;
+    }
+    if (erased.outcome == service::Outcome::FlashFailed)
         fw::ShowMessage(hwnd(), L"ERROR: Registry clear failed.\n", L"ERROR", MB_OK | MB_ICONSTOP);
     // Restarts whatever the erase gave: a partly erased hive is no state to
     // keep running on.

@@ -24,6 +24,10 @@ struct ControllerFolder {
     // The slot modules' COM ports the last boot brought up, a line each
     // ("COM5 slot 2 port 1 ..."), for the start script to connect.
     std::filesystem::path comPorts() const { return run() / "com-ports"; }
+    // How many restarts programs have asked for; the start script counts the
+    // ones a boot has served beside it (run/booted), so several programs
+    // ended by one restart boot the controller once.
+    std::filesystem::path restarts() const { return run() / "restarts"; }
 };
 
 // The exit code with which a program that restarted the controller ends:

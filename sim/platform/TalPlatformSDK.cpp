@@ -2,6 +2,7 @@
 // imports by name, answering from the controller folder's hardware
 // description, plus the flash window, which the device maps by itself.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +10,9 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ce/Owner.h"
 #include "flash/FlashBusCalls.h"
 #include "sim/controller/Session.h"
 #include "sim/nor/FlashLayout.h"
@@ -48,6 +51,35 @@ double FlashPace()
         return 0;
     const double factor = std::strtod(pace, nullptr);
     return factor > 0 ? factor : 0;
+}
+
+// The controller's own program: what its start-up shortcut starts, and
+// starts again after every boot.
+constexpr wchar_t kControllerProgram[] = L"cormadil.exe";
+// How long a restart waits for each program it ends to be gone.
+constexpr DWORD kProgramEndWait = 5000;
+
+// A restart ends the controller's programs as a whole, as the device's does:
+// the program at the screen ends too, not only the one that asked (a command
+// started over Telnet, say). Each ends with the restart code; the ones it
+// waits for are gone before the boot replaces the registry they work on.
+void EndOtherControllerPrograms()
+{
+    const ce::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
+        return;
+    std::vector<ce::Handle> ending;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ProcessID == GetCurrentProcessId() || lstrcmpiW(entry.szExeFile, kControllerProgram) != 0)
+            continue;
+        ce::Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+        if (process && TerminateProcess(process.get(), kv7700::kRestartExitCode))
+            ending.push_back(std::move(process));
+    }
+    for (const ce::Handle& process : ending)
+        WaitForSingleObject(process.get(), kProgramEndWait);
 }
 
 }  // namespace
@@ -103,9 +135,18 @@ TAL_EXPORT int ChangeSlotTo52R(BYTE slot)
     return 1;
 }
 
-// The program ends; the controller's start script boots the controller
-// again and starts the program anew.
-TAL_EXPORT void Reset_Halvor(void) { ExitProcess(kv7700::kRestartExitCode); }
+// The controller's programs end; the controller's start script boots it
+// again and starts them anew. The restart is counted first, in the folder:
+// under Wine a program ended by another's TerminateProcess reports 0 to its
+// start script, which learns from the count that it was a restart.
+TAL_EXPORT void Reset_Halvor(void)
+{
+    if (const auto& folder = kv7700::CurrentSession().folder) {
+        kv7700::WriteNumber(folder->restarts(), kv7700::ReadNumber(folder->restarts()).value_or(0) + 1);
+        EndOtherControllerPrograms();
+    }
+    ExitProcess(kv7700::kRestartExitCode);
+}
 
 // Not on the device, where the flash is simply mapped at FLASH_BASE: the
 // simulated controller's flash chips, over the folder's flash contents, as a

@@ -6,34 +6,18 @@
 # starts the program again, as it was started.
 #   service.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
-# A step that fails without a message of its own still says where it stopped.
-trap 'echo "service.sh: stopped at line $LINENO (exit $?)" >&2' ERR
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
 [ -x "$tool" ] || { echo "service.sh: build the host target kv7700-image first" >&2; exit 1; }
-source "$root/tools/wine-env"
-source "$root/tools/kv7700"
-kv7700_e2e_start service.sh "$1" "$2"
-c=$WINEPREFIX/drive_c
-flash=$home/flash.bin
+script=service.sh
+source "$root/tests/e2e/helpers.sh" "$1" "$2"
 # What earlier runs left on the controller's drive.
 rm -f "$c/CompactFlash/K5t5t_Backup.bak" "$c/Temp/"*.bin "$c/System_Disk/monitor.exe"
 
-launcher="Cormadil for KV7700"
-window="Cormadil Ver 1.0.0.0 for KV7700"
-service="$window - Service"
 tabs_expected="General Setting|OS Image Update|Network Services|I/O Slots|Auto Execute|Maintenance"
-drive() { wine "$bin/drive.exe" "$@" </dev/null | tr -d '\r'; }
-fail() { echo "service.sh: $*" >&2; exit 1; }
 regvalue() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v {print $3}'; }
 # Waits until a value reads as expected; the registry is written by another process.
 regwait() { for _ in $(seq 50); do [ "$(regvalue "$1" "$2")" = "$3" ] && return 0; sleep 0.1; done; return 1; }
-# Chooses a file in the open dialog, as a person types its name and presses Open.
-choose() {
-  drive wait Open || fail "no open dialog for $1"
-  drive settext Open 1148 "$1" && drive click Open 1
-  drive gone Open || fail "the open dialog stayed for $1"
-}
 passed=()
 
 # --- The default mode: one tab, no Maintenance page.
@@ -52,25 +36,9 @@ passed+=("default mode")
 # --- Service mode, restarted as the controller restarts it. The flash takes
 # 3 % of its parts' real time: long enough to watch its work.
 export KV7700_FLASH_PACE=0.03
-log=$home/run/service.log
-kv7700_run "$bin/cormadil.exe" /service >"$log" 2>&1 &
+runner_log=$home/run/service.log
+kv7700_run "$bin/cormadil.exe" /service >"$runner_log" 2>&1 &
 runner=$!
-# Starts of the program so far. A start is announced after the boot before
-# it; no Wine process of ours may run during a boot, which may restart the
-# prefix's session.
-starts() { grep -c '^KV7700: running ' "$log" || true; }
-# Waits for restart number $1 and for the program to be back.
-restarted() {
-  for _ in $(seq 1800); do [ "$(starts)" -gt "$1" ] && break; sleep 0.1; done
-  [ "$(starts)" -gt "$1" ] || fail "$2: the controller did not restart"
-  drive wait "$launcher" 60000 || fail "$2: the program did not come back"
-}
-# Opens the General Setting window (if it is not in view) on a tab.
-open_tab() {
-  drive wait "$service" 100 || drive click "$launcher" 1076
-  drive wait "$service" || fail "no General Setting window in service mode"
-  drive tab "$service" "$1" || fail "no tab \"$1\""
-}
 # Saves the registry from the Maintenance page and restarts.
 confirm_registry_and_restart() {
   open_tab Maintenance
@@ -134,11 +102,6 @@ passed+=("network password" "restart in service mode")
 
 # Backups: Backup All writes the system region and its CheckSUM; a byte of
 # the flash changed afterwards comes back with Restore All, which restarts.
-system() { tail -c +$((0x80000 + 1)) "$flash"; }
-# The CheckSUM: the exclusive OR of the content's 32-bit little-endian words.
-checksum() {
-  perl -e 'binmode STDIN; my $x = 0; while (read(STDIN, my $b, 1 << 20)) { $x ^= $_ for unpack("V*", $b) } printf "%08x\n", $x'
-}
 backup=$c/CompactFlash/K5t5t_Backup.bak
 open_tab Maintenance
 # Dump Registry first: the registry region, as it is, into the fixed file.

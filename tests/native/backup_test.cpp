@@ -515,7 +515,7 @@ TEST_F(Backups, CompareThenRestoreTouchOnlyTheBlocksThatDiffer)
     EXPECT_EQ(comparison.blockErases, 2u);
     // The parts' typical times: a block erase 2^10 ms, a buffer program 2^8 us.
     constexpr std::uint64_t kErase = 1'024'000, kLine = 256, kLinesPerBlock = kBlock / 64;
-    EXPECT_EQ(comparison.restoreChipMicroseconds, 2 * (kErase + kLinesPerBlock * kLine) + kLine);
+    EXPECT_EQ(comparison.chipMicroseconds, 2 * (kErase + kLinesPerBlock * kLine) + kLine);
     EXPECT_EQ(flash.emulator.blockEraseCount(), 0u);
     EXPECT_TRUE(Window() == changed) << "the comparison changed the flash";
 
@@ -529,7 +529,7 @@ TEST_F(Backups, CompareThenRestoreTouchOnlyTheBlocksThatDiffer)
     const std::uint64_t before = flash.emulator.modelledNanoseconds();
     const BackupComparison equal = CompareRegionBackup(path.c_str(), region);
     EXPECT_EQ(equal.osImageBlocks + equal.registryBlocks + equal.blockErases, 0u);
-    EXPECT_EQ(equal.restoreChipMicroseconds, 0u);
+    EXPECT_EQ(equal.chipMicroseconds, 0u);
     ASSERT_EQ(RestoreFlashRegion(path.c_str(), region), 0);
     EXPECT_EQ(flash.emulator.blockEraseCount(), 0u);
     EXPECT_LT(flash.emulator.modelledNanoseconds() - before, kErase * 1000) << "less than one block erase";

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/LauncherDialog.h"
@@ -16,6 +18,7 @@
 #include "framework/Services.h"
 #include "osimage/ImageWriter.h"
 #include "resources/resource.h"
+#include "service/FlashWriterLock.h"
 #include "shell/Windows.h"
 #include "sim/nor/NorFlashEmulator.h"
 #include "support/Fakes.h"
@@ -120,6 +123,36 @@ private:
     HWND control_;
     HWND window_;
     WNDPROC previous_ = nullptr;
+};
+
+// The flash's writer lock in another thread's hands for the object's life,
+// as another program of the controller holds it while it writes the flash:
+// the lock belongs to a thread, so this thread cannot have it meanwhile.
+class WriterElsewhere {
+public:
+    WriterElsewhere()
+        : thread_([this] {
+              const service::FlashWriterLock lock;
+              held_.set_value(lock.Held());
+              release_.get_future().wait();
+          })
+    {
+        held = held_.get_future().get();
+    }
+    ~WriterElsewhere()
+    {
+        release_.set_value();
+        thread_.join();
+    }
+    WriterElsewhere(const WriterElsewhere&) = delete;
+    WriterElsewhere& operator=(const WriterElsewhere&) = delete;
+
+    bool held = false;
+
+private:
+    std::promise<bool> held_;
+    std::promise<void> release_;
+    std::thread thread_;
 };
 
 // The program as a technician has it: the launcher and both windows in
@@ -382,3 +415,63 @@ TEST_F(ExclusiveWork, CompareWithBackupCountsTheBlocksThatDifferAndChangesNothin
 }
 
 }  // namespace
+
+// While another program writes the flash, every command of the windows that
+// would write (or read it whole) says so and does nothing: no flash change,
+// no file, no registry flush, no restart. Once the other program is done,
+// the same commands work again.
+TEST_F(ExclusiveWork, AnotherWriterOfTheFlashRefusesEveryFlashCommand)
+{
+    constexpr wchar_t kBusy[] = L"Another program is writing the flash. Try again when it has finished.";
+    const std::vector<osimage::RecordData> records{{kImageStart, {0x01, 0x02, 0xFF}}};
+    WriteBytes(image, osimage::MakeImage(kImageStart, records));
+    SetWindowTextW(GetDlgItem(Page(0), IDC_SETTINGS_BACKUP_PATH), backup.c_str());
+    SetWindowTextW(GetDlgItem(Page(kMaintenanceTab), IDC_MAINT_BACKUP_PATH), backup.c_str());
+    seams.files.Answer(image);
+    Click(Page(kOsTab), IDC_OSUPDATE_BROWSE);
+    const std::vector<std::uint8_t> before(flash.contents().begin(), flash.contents().end());
+
+    struct Case {
+        const char* name;
+        std::function<void()> answer; // the questions before the work
+        HWND page;
+        int button;
+    };
+    const HWND maintenance = Page(kMaintenanceTab);
+    const Case cases[] = {
+        {"Dump Registry", [&] { seams.boxes.Answer({IDYES}); }, maintenance, IDC_MAINT_DUMP_REGISTRY},
+        {"Restore Registry", [&] { seams.boxes.Answer({IDYES}); }, maintenance, IDC_MAINT_RESTORE_REGISTRY},
+        {"Backup All", nullptr, maintenance, IDC_MAINT_BACKUP_ALL},
+        {"Restore All", [&] { seams.files.Answer(backup); }, maintenance, IDC_MAINT_RESTORE_ALL},
+        {"Recover to Factory Settings", [&] { seams.boxes.Answer({IDYES, IDOK}); }, maintenance,
+         IDC_MAINT_RECOVER_FACTORY},
+        {"Confirm Registry", [&] { seams.boxes.Answer({IDYES}); }, maintenance, IDC_MAINT_CONFIRM_REGISTRY},
+        {"Compare with Backup", nullptr, maintenance, IDC_MAINT_COMPARE},
+        {"Write to Flash Now", nullptr, Page(kOsTab), IDC_OSUPDATE_WRITE},
+    };
+    {
+        const WriterElsewhere writer;
+        ASSERT_TRUE(writer.held);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            seams.boxes.shown.clear();
+            if (c.answer)
+                c.answer();
+            Click(c.page, c.button);
+            ASSERT_FALSE(seams.boxes.shown.empty());
+            EXPECT_EQ(seams.boxes.shown.back().text, kBusy);
+            EXPECT_EQ(seams.boxes.shown.back().type, static_cast<UINT>(MB_OK | MB_ICONSTOP));
+            EXPECT_TRUE(IsWindowEnabled(theGeneralSettingWindow.hwnd()));
+        }
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), flash.contents().begin())) << "the flash changed";
+        EXPECT_FALSE(FileExists(backup));
+        EXPECT_TRUE(seams.flush.flushed.empty());
+        EXPECT_EQ(seams.platform.Count("Reset_Halvor"), 0);
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(Page(kOsTab), IDC_OSUPDATE_WRITE))) << "the write never began";
+    }
+    seams.boxes.shown.clear();
+    Click(maintenance, IDC_MAINT_BACKUP_ALL);
+    EXPECT_TRUE(FileExists(backup));
+    ASSERT_EQ(seams.boxes.shown.size(), 1u);
+    EXPECT_EQ(seams.boxes.shown[0].text, L"BackupAll OK !");
+}

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "FlashTestSupport.h"
+#include "backup/BackupMessages.h"
+#include "flash/FlashMap.h"
+#include "osimage/ImageWriter.h"
+#include "service/FlashWriterLock.h"
+#include "service/OperationLog.h"
+#include "service/Operations.h"
+#include "service/OsImageUpdate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using service::Outcome;
+
+Bytes ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class QuietMessages final : public BackupMessages {
+public:
+    void Show(std::string_view, BackupMessageKind) override {}
+};
+
+class QuietView final : public service::OsImageUpdateView {
+public:
+    void RegistryNotCleared() override {}
+    void EraseStarting() override {}
+    void Erasing(std::uint32_t) override {}
+    void FlashNotFound() override {}
+    void Writing(std::uint32_t) override {}
+    void Written() override {}
+};
+
+// A private folder (and lock file), a flash of two Intel-style chips with a
+// pattern in it, and the routines' messages kept quiet.
+class Operations : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/service_test.XXXXXX";
+        if (const char* made = mkdtemp(name))
+            folder = made;
+        ASSERT_FALSE(folder.empty());
+        // Each test locks its own file, so tests running beside it elsewhere
+        // on the machine do not meet it.
+        setenv("TMPDIR", folder.c_str(), 1);
+        for (std::size_t i = 0; i < flash.emulator.contents().size(); ++i)
+            flash.emulator.contents()[i] = static_cast<std::uint8_t>(i * 7 / 5);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string File(const char* name) const { return (folder / name).string(); }
+    Bytes Window() { return Bytes(flash.emulator.contents().begin(), flash.emulator.contents().end()); }
+
+    fs::path folder;
+    flashtest::SimulatedFlash flash{"2x28F128J3"};
+    QuietMessages quiet;
+    ScopedBackupMessages installed{&quiet};
+};
+
+// A restore of what the flash holds changes nothing; one of a backup that
+// differs in a block of each region changes those two blocks only; a file
+// that fails its test, or none at all, is refused with the flash untouched.
+// A comparison beforehand says the same without changing anything.
+TEST_F(Operations, RestoreChangesOnlyWhatDiffersAndSaysWhich)
+{
+    const std::string path = File("line.bak");
+    ASSERT_EQ(service::BackupAll(path.c_str()).outcome, Outcome::Unchanged);
+
+    const service::Result same = service::RestoreAll(path.c_str());
+    EXPECT_EQ(same.outcome, Outcome::Unchanged);
+    EXPECT_FALSE(same.blocks.AnyBlock());
+    EXPECT_EQ(same.blocks.chipMicroseconds, 0u);
+
+    // One byte of the OS image region and one of the hive differ from the file.
+    *flash.emulator.at(SYSTEM_REGION_START + 0x123456) ^= 0x01;
+    *flash.emulator.at(REGISTRY_REGION_START + 0x10) ^= 0x80;
+    const service::Result compared = service::CompareWithBackup(path.c_str());
+    EXPECT_EQ(compared.outcome, Outcome::Changed);
+    EXPECT_EQ(compared.blocks.osImageBlocks, 1u);
+    EXPECT_EQ(compared.blocks.registryBlocks, 1u);
+    const service::Result changed = service::RestoreAll(path.c_str());
+    EXPECT_EQ(changed.outcome, Outcome::Changed);
+    EXPECT_EQ(changed.blocks.osImageBlocks, 1u);
+    EXPECT_EQ(changed.blocks.registryBlocks, 1u);
+    EXPECT_EQ(changed.blocks.chipMicroseconds, compared.blocks.chipMicroseconds);
+    EXPECT_GT(changed.blocks.chipMicroseconds, 0u);
+    const Bytes file = ReadFile(path);
+    EXPECT_TRUE(std::equal(file.begin(), file.end() - 4, flash.emulator.at(SYSTEM_REGION_START)));
+
+    const Bytes before = Window();
+    Bytes corrupt = file;
+    corrupt[0x4000] ^= 0x10;
+    WriteFile(File("corrupt.bak"), corrupt);
+    for (const char* name : {"corrupt.bak", "missing.bak"}) {
+        SCOPED_TRACE(name);
+        const service::Result refused = service::RestoreAll(File(name).c_str());
+        EXPECT_EQ(refused.outcome, Outcome::FileRefused);
+        EXPECT_FALSE(refused.FlashTouched());
+        EXPECT_EQ(service::CompareWithBackup(File(name).c_str()).outcome, Outcome::FileRefused);
+    }
+    EXPECT_TRUE(Window() == before);
+    EXPECT_EQ(service::BackupAll(folder.c_str()).outcome, Outcome::FileNotWritten);
+}
+
+// While another writer holds the flash, every operation refuses at once and
+// touches neither the flash nor a file; the lock is another process's here,
+// and comes free when that process ends, however it ends.
+TEST_F(Operations, ASecondWriterIsRefusedBeforeAnythingIsTouched)
+{
+    const std::string backup = File("line.bak");
+    const std::string dump = File("hive.reg");
+    const std::string image = File("os.bin");
+    ASSERT_EQ(service::BackupAll(backup.c_str()).outcome, Outcome::Unchanged);
+    ASSERT_EQ(service::DumpRegistry(dump.c_str()).outcome, Outcome::Unchanged);
+    const std::vector<osimage::RecordData> records{{0x80001000, Bytes(64, 0x5A)}};
+    WriteFile(image, osimage::MakeImage(0x80001000, records));
+    // A restore or a factory recovery that ran would change these.
+    *flash.emulator.at(SYSTEM_REGION_START + 0x200) ^= 0xFF;
+    *flash.emulator.at(REGISTRY_REGION_START) ^= 0xFF;
+    const Bytes before = Window();
+
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(release[1]);  // the parent's end: its close is the signal
+        const service::FlashWriterLock lock;
+        const char held = lock.Held() ? 'y' : 'n';
+        std::ignore = write(ready[1], &held, 1);
+        char any;
+        std::ignore = read(release[0], &any, 1);
+        _exit(0);
+    }
+    close(release[0]);
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+
+    QuietView view;
+    const std::vector<std::pair<const char*, std::function<bool()>>> operations{
+        {"backup", [&] { return service::BackupAll(File("new.bak").c_str()).outcome == Outcome::Busy; }},
+        {"compare", [&] { return service::CompareWithBackup(backup.c_str()).outcome == Outcome::Busy; }},
+        {"restore", [&] { return service::RestoreAll(backup.c_str()).outcome == Outcome::Busy; }},
+        {"dump", [&] { return service::DumpRegistry(File("new.reg").c_str()).outcome == Outcome::Busy; }},
+        {"registry restore", [&] { return service::RestoreRegistry(dump.c_str()).outcome == Outcome::Busy; }},
+        {"factory settings", [&] { return service::RecoverFactorySettings().outcome == Outcome::Busy; }},
+        {"OS image", [&] {
+             return service::UpdateOsImage(image.c_str(), view).outcome == service::OsImageUpdate::Outcome::Busy;
+         }},
+    };
+    for (const auto& [name, busy] : operations) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(busy());
+        EXPECT_FALSE(service::Result{}.FlashTouched());
+    }
+    EXPECT_TRUE(Window() == before);
+    EXPECT_FALSE(fs::exists(File("new.bak")));
+    EXPECT_FALSE(fs::exists(File("new.reg")));
+
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(service::RestoreAll(backup.c_str()).outcome, Outcome::Changed);
+    const service::FlashWriterLock mine;
+    EXPECT_TRUE(mine.Held());
+    // One holder at a time within a process too.
+    EXPECT_FALSE(service::FlashWriterLock().Held());
+}
+
+// The log line names every field, in its order, with values that hold
+// blanks or quotes quoted; a field the command did not measure is "-".
+TEST(OperationLog, OneLineWithEveryField)
+{
+    service::LogEntry entry;
+    entry.when = "2026-12-13 15:20:01";
+    entry.serial = "4B37373000012345";
+    entry.verb = "restore";
+    entry.file = "C:\\Compact Flash\\a \"b\".bak";
+    entry.facts = {33'030'148, 0x1A2B3C4D};
+    BlockTally blocks;
+    blocks.osImageBlocks = 3;
+    blocks.registryBlocks = 1;
+    blocks.chipMicroseconds = 2'914'321;
+    entry.blocks = blocks;
+    entry.wallMilliseconds = 840;
+    entry.code = 2;
+    entry.result = "changed: restarting";
+    EXPECT_EQ(service::FormatLogLine(entry),
+              "2026-12-13 15:20:01 serial=4B37373000012345 verb=restore file=\"C:\\Compact Flash\\a \"\"b\"\".bak\" "
+              "size=33030148 checksum=1A2B3C4D os-blocks=3 registry-blocks=1 chip=2.914s wall=0.840s code=2 "
+              "result=\"changed: restarting\"\n");
+
+    entry.facts = {};
+    entry.blocks.reset();
+    entry.code = 64;
+    entry.result = "usage: /restore needs a file.";
+    EXPECT_EQ(service::FormatLogLine(entry),
+              "2026-12-13 15:20:01 serial=4B37373000012345 verb=restore file=\"C:\\Compact Flash\\a \"\"b\"\".bak\" "
+              "size=- checksum=- os-blocks=- registry-blocks=- chip=- wall=0.840s code=64 "
+              "result=\"usage: /restore needs a file.\"\n");
+}
+
+// A system backup's CheckSUM is the one it stores (over the whole file,
+// CheckSUM included, it would always be zero); any other file's is computed.
+// Lines are appended; a log that cannot be opened says so.
+TEST(OperationLog, FileFactsAndAppending)
+{
+    char name[] = "/tmp/operation_log.XXXXXX";
+    const fs::path folder = mkdtemp(name);
+    const fs::path file = folder / "f.bin";
+    WriteFile(file, {0x01, 0x02, 0x03, 0x04, 0x10, 0x20, 0x30, 0x40, 0xAA, 0xBB, 0xCC, 0xDD});
+
+    const service::FileFacts whole = service::ReadFileFacts(file.c_str(), std::nullopt);
+    EXPECT_EQ(whole.size, 12u);
+    EXPECT_EQ(whole.checkSum.value_or(0) >> 24, 0x01u ^ 0x10u ^ 0xAAu);
+    EXPECT_EQ(whole.checkSum.value_or(0) & 0xFF, 0x04u ^ 0x40u ^ 0xDDu);
+    EXPECT_EQ(service::ReadFileFacts(file.c_str(), 8).checkSum, 0xAABBCCDDu);
+    EXPECT_FALSE(service::ReadFileFacts(file.c_str(), 10).checkSum) << "no four bytes at the content's end";
+    EXPECT_FALSE(service::ReadFileFacts((folder / "none").c_str(), std::nullopt).size);
+
+    const fs::path log = folder / "cormadil.log";
+    EXPECT_TRUE(service::AppendLogLine(log.c_str(), "one\n"));
+    EXPECT_TRUE(service::AppendLogLine(log.c_str(), "two\n"));
+    const Bytes text = ReadFile(log);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "one\ntwo\n");
+    EXPECT_FALSE(service::AppendLogLine(folder.c_str(), "three\n"));
+    fs::remove_all(folder);
+}
+
+}  // namespace

@@ -6,9 +6,9 @@
 #
 # What does not wait for something else runs beside it: the Windows side's
 # packages install and its Wine prefixes are made while the host side builds;
-# the host tests and the fuzz runs go on while the Windows side builds and
-# its tests run. A background phase's output is kept in build/logs/ and
-# shown once it has ended.
+# the host tests and the fuzz runs go on while the Windows tests run. A
+# background phase's output is kept in build/logs/ and shown once it has
+# ended.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/phases
@@ -44,11 +44,21 @@ finish() {
   return $status
 }
 
-# The Wine prefixes of the Windows tests and of the end-to-end controller,
-# made once each (about 10 s apiece) as soon as Wine is there.
+# The Wine prefixes of the Windows tests and of the two end-to-end
+# controllers (tests/e2e), made once each as soon as Wine is there. Making
+# one takes about 10 s and waits far more than it computes: the three are
+# made side by side.
 windows_side() {
-  tools/install-deps windows && cormadil_wine_prefix null &&
-    (export CORMADIL_WINEPREFIX=$PWD/build/e2e-kv7700/prefix; source tools/wine-env; cormadil_wine_prefix x11,null)
+  tools/install-deps windows || return 1
+  local pids=() pid home status=0
+  cormadil_wine_prefix null &
+  pids+=($!)
+  for home in build/e2e-kv7700 build/e2e-kv7700-2; do
+    (export CORMADIL_WINEPREFIX=$PWD/$home/prefix; source tools/wine-env; cormadil_wine_prefix x11,null) &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  return $status
 }
 
 phase install-host tools/install-deps host
@@ -57,10 +67,8 @@ background install-windows windows_side
 status=0
 cmake --preset native >/dev/null
 phase build-native cmake --build --preset native -j "$jobs"
-background test-host ctest --preset native -j "$jobs"
 cmake --preset fuzz >/dev/null
 phase build-fuzz cmake --build --preset fuzz -j "$jobs"
-background test-fuzz ctest --preset fuzz -j "$jobs"
 
 finish install-windows || exit 1
 cmake --preset win64 >/dev/null
@@ -68,8 +76,11 @@ phase build-win64 cmake --build --preset win64 -j "$jobs"
 
 # One wineserver for the Windows tests: a Wine start then costs a tenth. The
 # tests wait on windows and programs more than they compute, so more of them
-# run at once than there are cores.
+# run at once than there are cores, and the host tests and the fuzz runs go
+# beside them (beside the Windows build they took the cores it needs).
 cormadil_wine_start
+background test-host ctest --preset native -j "$jobs"
+background test-fuzz ctest --preset fuzz -j "$jobs"
 phase test-windows ctest --preset win64 -j $((jobs * 2)) || status=1
 finish test-host || status=1
 finish test-fuzz || status=1

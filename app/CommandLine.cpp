@@ -6,12 +6,12 @@
 
 namespace {
 
-struct VerbWord {
+struct KnownVerb {
     Verb verb;
     std::wstring_view word;
 };
 
-constexpr VerbWord kVerbs[] = {
+constexpr KnownVerb kVerbs[] = {
     {Verb::Backup, L"backup"},
     {Verb::Compare, L"compare"},
     {Verb::Restore, L"restore"},
@@ -75,9 +75,9 @@ std::wstring_view SwitchName(const Word& word)
     return text.substr(1);
 }
 
-const VerbWord* FindVerb(std::wstring_view name)
+const KnownVerb* FindVerb(std::wstring_view name)
 {
-    for (const VerbWord& verb : kVerbs)
+    for (const KnownVerb& verb : kVerbs)
         if (SameIgnoringCase(name, verb.word))
             return &verb;
     return nullptr;
@@ -107,7 +107,7 @@ CommandLine ParseCommandLine(std::wstring_view line)
     };
     for (size_t i = 0; i < words.size(); ++i) {
         const std::wstring_view name = SwitchName(words[i]);
-        if (const VerbWord* verb = FindVerb(name)) {
+        if (const KnownVerb* verb = FindVerb(name)) {
             if (command.verb != Verb::None && command.usageError.empty())
                 command.usageError = L"Only one operation can be asked for at a time.";
             command.verb = verb->verb;
@@ -130,6 +130,14 @@ CommandLine ParseCommandLine(std::wstring_view line)
     if (command.usageError.empty() && !stray.empty())
         command.usageError = L"\"" + stray + L"\" is not understood.";
     return command;
+}
+
+std::wstring_view VerbWord(Verb verb)
+{
+    for (const KnownVerb& known : kVerbs)
+        if (known.verb == verb)
+            return known.word;
+    return {};
 }
 
 bool AsksForServiceMode(std::wstring_view commandLine) { return ParseCommandLine(commandLine).service; }

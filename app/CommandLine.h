@@ -25,6 +25,10 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(std::wstring_view line);
 
+// The word that asks for a verb ("restore" for Verb::Restore); empty for
+// Verb::None.
+std::wstring_view VerbWord(Verb verb);
+
 // True when the command line asks for service mode ("/service", or
 // "-service", in any case).
 bool AsksForServiceMode(std::wstring_view commandLine);

@@ -25,21 +25,22 @@ constexpr char kDefaultLog[] = "\\CompactFlash\\cormadil.log";
 // The routines' path buffers, terminator included.
 constexpr std::size_t kPathBytes = 100;
 
+constexpr char kBusy[] = "busy: another program is writing the flash";
+
 struct VerbFacts {
     Verb verb;
-    const char* name;         // in the log
     const wchar_t* operation; // in the window, before the file
     service::Result (*run)(const char*, ProgressObserver*);
     bool backupFile; // a system backup file, which stores its CheckSUM
 };
 
 constexpr VerbFacts kVerbFacts[] = {
-    {Verb::Backup, "backup", L"Backup All to", service::BackupAll, true},
-    {Verb::Compare, "compare", L"Compare with", service::CompareWithBackup, true},
-    {Verb::Restore, "restore", L"Restore All from", service::RestoreAll, true},
-    {Verb::UpdateOs, "update-os", L"OS image update from", nullptr, false},
-    {Verb::DumpRegistry, "dump-registry", L"Registry dump to", service::DumpRegistry, false},
-    {Verb::RestoreRegistry, "restore-registry", L"Registry restore from", service::RestoreRegistry, false},
+    {Verb::Backup, L"Backup All to", service::BackupAll, true},
+    {Verb::Compare, L"Compare with", service::CompareWithBackup, true},
+    {Verb::Restore, L"Restore All from", service::RestoreAll, true},
+    {Verb::UpdateOs, L"OS image update from", nullptr, false},
+    {Verb::DumpRegistry, L"Registry dump to", service::DumpRegistry, false},
+    {Verb::RestoreRegistry, L"Registry restore from", service::RestoreRegistry, false},
 };
 
 const VerbFacts* FactsOf(Verb verb)
@@ -142,7 +143,7 @@ Ending EndingOf(Verb verb, const service::Result& result, const KeptMessages& ke
     case Outcome::Busy:
         break;
     }
-    return {kExitFlashBusy, "busy: another program is writing the flash"};
+    return {kExitFlashBusy, kBusy};
 }
 
 Ending EndingOf(const service::OsImageUpdate& update, bool noRestart)
@@ -164,7 +165,7 @@ Ending EndingOf(const service::OsImageUpdate& update, bool noRestart)
     case Outcome::Busy:
         break;
     }
-    return {kExitFlashBusy, "busy: another program is writing the flash"};
+    return {kExitFlashBusy, kBusy};
 }
 
 // The line goes to the log and, where the process has a console, to it. A
@@ -187,7 +188,7 @@ int RunServiceCommand(const CommandLine& command)
     service::LogEntry entry;
     entry.when = Now();
     entry.serial = "-";
-    entry.verb = verb != nullptr ? verb->name : "-";
+    entry.verb = verb != nullptr ? LogText(VerbWord(command.verb)) : "-";
     entry.file = LogText(command.file);
     const auto finish = [&](const Ending& ending) {
         entry.wallMilliseconds = GetTickCount() - started;

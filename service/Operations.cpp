@@ -23,6 +23,8 @@ Outcome OutcomeOf(const RoutineReport& report)
     return Outcome::FlashFailed;
 }
 
+Result ResultOf(const RoutineReport& report) { return {OutcomeOf(report), report.end, report.changed}; }
+
 // Runs a routine of the backup layer under the writer lock.
 template <typename Routine>
 Result Run(Routine routine, const char* path, ProgressObserver* progress)
@@ -32,7 +34,18 @@ Result Run(Routine routine, const char* path, ProgressObserver* progress)
         return {};
     RoutineReport report;
     std::ignore = routine(path, progress, &report);
-    return {OutcomeOf(report), report.end, report.changed};
+    return ResultOf(report);
+}
+
+RoutineEnd EndOf(BackupComparison::Outcome outcome)
+{
+    switch (outcome) {
+    case BackupComparison::Outcome::Compared: return RoutineEnd::Done;
+    case BackupComparison::Outcome::FileRefused: return RoutineEnd::FileRefused;
+    case BackupComparison::Outcome::FileUnreadable: return RoutineEnd::FileUnreadable;
+    case BackupComparison::Outcome::FlashUnreadable: break;
+    }
+    return RoutineEnd::FlashFailed;
 }
 
 }  // namespace
@@ -52,26 +65,7 @@ Result CompareWithBackup(const char* path, ProgressObserver* progress)
     if (!lock.Held())
         return {};
     const BackupComparison found = CompareBackupWithFlash(path, progress);
-    Result result;
-    result.blocks = found;
-    switch (found.outcome) {
-    case BackupComparison::Outcome::Compared:
-        result.outcome = found.AnyBlock() ? Outcome::Changed : Outcome::Unchanged;
-        break;
-    case BackupComparison::Outcome::FileRefused:
-        result.outcome = Outcome::FileRefused;
-        result.end = RoutineEnd::FileRefused;
-        break;
-    case BackupComparison::Outcome::FileUnreadable:
-        result.outcome = Outcome::FileRefused;
-        result.end = RoutineEnd::FileUnreadable;
-        break;
-    case BackupComparison::Outcome::FlashUnreadable:
-        result.outcome = Outcome::FlashFailed;
-        result.end = RoutineEnd::FlashFailed;
-        break;
-    }
-    return result;
+    return ResultOf({EndOf(found.outcome), found});
 }
 
 Result RestoreAll(const char* path, ProgressObserver* progress) { return Run(RestoreAllSystem, path, progress); }

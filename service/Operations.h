@@ -27,6 +27,8 @@ struct Result {
     RoutineEnd end = RoutineEnd::Done; // how the routine ended; Done when none ran
     BlockTally blocks;                 // changed (for a comparison: differing) blocks
 
+    // Done, whether or not the flash needed a change.
+    bool Done() const { return outcome == Outcome::Unchanged || outcome == Outcome::Changed; }
     // Whether the routine may have erased or programmed: a restore that got
     // past its file (successful or not) has; a refused file or a busy flash
     // has not.

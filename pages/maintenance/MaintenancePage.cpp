@@ -139,9 +139,8 @@ void MaintenancePage::OnCompare()
         ShowFlashBusy();
         return;
     }
-    const bool compared = found.end == RoutineEnd::Done;
     fw::ShowMessage(hwnd(), DescribeComparison(found), kCompareCaption,
-                    MB_OK | (compared ? MB_ICONINFORMATION : MB_ICONSTOP));
+                    MB_OK | (found.Done() ? MB_ICONINFORMATION : MB_ICONSTOP));
 }
 
 // Reports come between the steps of the work; the window paints and the

@@ -232,17 +232,13 @@ void SystemSettingsPage::BackupAll()
     char path[kBackupPathBytes];
     if (!ToBackupPath(ItemText(IDC_SETTINGS_BACKUP_PATH), path, sizeof(path)))
         return;
-    switch (RunServiceOperation(service::BackupAll, path).outcome) {
-    case service::Outcome::Busy:
+    const service::Result backup = RunServiceOperation(service::BackupAll, path);
+    if (backup.outcome == service::Outcome::Busy)
         return;  // told already; no backup was tried
-    case service::Outcome::Unchanged:
-    case service::Outcome::Changed:
+    if (backup.Done())
         fw::ShowAppMessage(L"BackupAll OK !", MB_OK | MB_ICONINFORMATION);
-        return;
-    default:
+    else
         fw::ShowAppMessage(L"BackupAll NG !", MB_OK | MB_ICONSTOP);
-        return;
-    }
 }
 
 void SystemSettingsPage::RestoreAll()
@@ -260,19 +256,15 @@ void SystemSettingsPage::RestoreAll()
         return;
     {
         fw::WaitCursor wait;
-        switch (RunServiceOperation(service::RestoreAll, path).outcome) {
-        case service::Outcome::Busy:
-            // Another program writes the flash and will restart the
-            // controller itself if it must; this restore never began.
+        const service::Result restore = RunServiceOperation(service::RestoreAll, path);
+        // Another program writes the flash and will restart the controller
+        // itself if it must; this restore never began.
+        if (restore.outcome == service::Outcome::Busy)
             return;
-        case service::Outcome::Unchanged:
-        case service::Outcome::Changed:
+        if (restore.Done())
             fw::ShowAppMessage(L"Restore Backup File OK !", MB_OK | MB_ICONINFORMATION);
-            break;
-        default:
+        else
             fw::ShowAppMessage(L"Restore Backup File NG !", MB_OK | MB_ICONSTOP);
-            break;
-        }
     }
     // Restarts whatever the result: once the erase has begun, a failure
     // leaves the system region partly programmed.

@@ -1,0 +1,292 @@
+#!/usr/bin/python3
+# A Cormadil command on one KV7700 over the controller's own FTP and Telnet
+# servers, judged by the line the command appended to the controller's log.
+# The controller runs Windows CE and no Python: the module runs on the
+# provisioning PC (connection: local) and speaks to the controller with
+# Python's own ftplib and telnetlib.
+
+DOCUMENTATION = r'''
+module: kv7700_service
+short_description: Brings a KV7700 controller to a backup or an OS image with cormadil.exe
+description:
+  - Puts the file onto the controller's card by FTP, runs C(cormadil.exe /restore) or C(/update-os)
+    over Telnet, waits for the controller to come back when the command restarts it, fetches the
+    log by FTP and judges the run by the line this run appended.
+  - Code 0 is ok, code 2 (the flash changed, the controller restarted) is changed; every other
+    code fails the host with the log's result.
+  - In check mode a backup is compared (C(/compare)) instead, from a copy on the card that is removed
+    afterwards: changed then means that blocks differ. An OS image has no comparison on the
+    controller; in check mode the task is skipped.
+options:
+  host: {description: The controller's address., type: str, required: true}
+  ftp_port: {description: Its FTP port., type: int, default: 21}
+  telnet_port: {description: Its Telnet port., type: int, default: 23}
+  user: {description: User name for FTP and Telnet when a password is set., type: str, default: cormadil}
+  password:
+    description: The password of the controller's servers; empty when they ask for none (anonymous FTP).
+    type: str
+    default: ''
+  verb: {description: The command., type: str, choices: [restore, update-os], required: true}
+  src: {description: The backup or OS image on the provisioning PC., type: path, required: true}
+  card: {description: The controller's folder for the file., type: str, default: '\CompactFlash'}
+  program: {description: cormadil.exe on the controller., type: str, default: '\System_Disk\cormadil.exe'}
+  log: {description: The command's log on the controller., type: str, default: '\CompactFlash\cormadil.log'}
+  boot_timeout: {description: Seconds a controller may take to answer again after a restart., type: int, default: 180}
+  command_timeout: {description: Seconds the command may run., type: int, default: 900}
+'''
+
+import ftplib
+import io
+import ntpath
+import os
+import re
+import socket
+import time
+import warnings
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.kv7700_log import run_line
+
+with warnings.catch_warnings():
+    # Deprecated from Python 3.11 and gone in 3.13; Debian 12's Python has it.
+    warnings.simplefilter('ignore', DeprecationWarning)
+    import telnetlib
+
+PROMPT = re.compile(rb'(?:^|\n)\\> ')
+LOGIN = re.compile(rb'login: ')
+PASSWORD = re.compile(rb'password: ')
+CONNECT_SECONDS = 10
+# The codes a command ends with that are not a failure.
+UNCHANGED, CHANGED = 0, 2
+# Check mode compares with a copy of the backup under this prefix.
+CHECK_COPY = 'check-'
+
+
+class Failed(Exception):
+    pass
+
+
+def ftp_path(controller_path):
+    """A controller path (\\CompactFlash\\x.bak, C:\\...) as the FTP server's root names it."""
+    path = controller_path.replace('\\', '/')
+    if re.match(r'^[A-Za-z]:', path):
+        path = path[2:]
+    return path if path.startswith('/') else '/' + path
+
+
+class Controller:
+    def __init__(self, p):
+        self.p = p
+        self.where = '%s' % p['host']
+
+    # --- FTP
+
+    def ftp(self, deadline=None):
+        """A logged-in FTP session; until the deadline, a controller that does
+        not answer yet (it is booting) is asked again."""
+        while True:
+            try:
+                session = ftplib.FTP(timeout=CONNECT_SECONDS)
+                session.connect(self.p['host'], self.p['ftp_port'])
+                break
+            except (OSError, EOFError, ftplib.Error) as e:
+                if deadline is None or time.monotonic() > deadline:
+                    raise Failed('cannot reach the FTP server of %s:%d: %s' % (self.p['host'], self.p['ftp_port'], e))
+                time.sleep(0.25)
+        try:
+            if self.p['password']:
+                session.login(self.p['user'], self.p['password'])
+            else:
+                session.login()
+            session.voidcmd('TYPE I')
+        except (OSError, EOFError, ftplib.Error) as e:
+            session.close()
+            raise Failed('the FTP server of %s refused the login: %s' % (self.where, e))
+        return session
+
+    def log_size(self, session):
+        try:
+            return session.size(ftp_path(self.p['log'])) or 0
+        except ftplib.error_perm:
+            return 0  # no log yet
+
+    def put(self, session, target):
+        try:
+            with open(self.p['src'], 'rb') as f:
+                session.storbinary('STOR ' + ftp_path(target), f, blocksize=1 << 20)
+        except OSError as e:
+            if isinstance(e, (socket.timeout, ConnectionError)):
+                raise Failed('the upload of %s to %s broke off: %s' % (self.p['src'], self.where, e))
+            raise Failed('cannot read %s: %s' % (self.p['src'], e))
+        except ftplib.Error as e:
+            raise Failed('the controller refused the file %s: %s' % (target, e))
+
+    def fetch_log(self, session):
+        data = io.BytesIO()
+        try:
+            session.retrbinary('RETR ' + ftp_path(self.p['log']), data.write)
+        except ftplib.error_perm as e:
+            raise Failed('the controller has no log %s: %s' % (self.p['log'], e))
+        return data.getvalue()
+
+    def log_now(self):
+        """The log as the controller holds it now, or None when its FTP server
+        no longer answers (the controller is going down for a restart)."""
+        try:
+            session = self.ftp()
+        except Failed:
+            return None
+        try:
+            return self.fetch_log(session)
+        except (OSError, EOFError, ftplib.error_temp, ftplib.error_reply):
+            return None
+        finally:
+            session.close()
+
+    # --- Telnet
+
+    def telnet(self):
+        try:
+            session = telnetlib.Telnet(self.p['host'], self.p['telnet_port'], CONNECT_SECONDS)
+        except OSError as e:
+            raise Failed('cannot reach the Telnet server of %s:%d: %s' % (self.p['host'], self.p['telnet_port'], e))
+        # A device that reboots drops the connection without closing it:
+        # keep-alive probes find that out within seconds once it answers again.
+        sock = session.get_socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_KEEPALIVE, 1)
+        for option, value in (('TCP_KEEPIDLE', 5), ('TCP_KEEPINTVL', 2), ('TCP_KEEPCNT', 3)):
+            if hasattr(socket, option):
+                sock.setsockopt(socket.IPPROTO_TCP, getattr(socket, option), value)
+        try:
+            index, _, _ = session.expect([LOGIN, PROMPT], CONNECT_SECONDS)
+            if index == 0:
+                session.write(self.p['user'].encode('latin-1') + b'\r\n')
+                session.read_until(b'password: ', CONNECT_SECONDS)
+                session.write(self.p['password'].encode('latin-1') + b'\r\n')
+                index, _, _ = session.expect([PROMPT, LOGIN], CONNECT_SECONDS)
+                if index != 0:
+                    raise Failed('the Telnet server of %s refused the login' % self.where)
+            elif index != 1:
+                raise Failed('the Telnet server of %s showed no prompt' % self.where)
+        except EOFError:
+            session.close()
+            raise Failed('the Telnet server of %s closed the session at login' % self.where)
+        return session
+
+    def command(self, session, line):
+        """Runs one command line. True when the prompt came back, False when
+        the session ended (the controller restarted)."""
+        session.write(line.encode('latin-1') + b'\r\n')
+        try:
+            index, _, _ = session.expect([PROMPT], self.p['command_timeout'])
+        except (EOFError, OSError):
+            return False
+        if index != 0:
+            raise Failed('the command did not end within %d s on %s' % (self.p['command_timeout'], self.where))
+        return True
+
+    def until_closed(self, session, seconds):
+        """Waits for the restart to end the Telnet session."""
+        deadline = time.monotonic() + seconds
+        try:
+            while time.monotonic() < deadline:
+                session.read_very_eager()
+                time.sleep(0.1)
+        except (EOFError, OSError):
+            return
+        # A session still open when the time is up: the wait for the FTP
+        # server that follows tells when the controller is back.
+
+
+def run(module):
+    p = module.params
+    controller = Controller(p)
+    check = module.check_mode
+    name = ntpath.basename(p['src'].replace('/', '\\'))
+    target = '%s\\%s%s' % (p['card'].rstrip('\\'), CHECK_COPY if check else '', name)
+    verb = 'compare' if check else p['verb']
+
+    # A controller that does not answer fails at once: the playbook goes on
+    # with the others.
+    session = controller.ftp()
+    try:
+        offset = controller.log_size(session)
+        controller.put(session, target)
+    finally:
+        session.close()
+
+    telnet = controller.telnet()
+    try:
+        ended = controller.command(telnet, '%s /%s %s' % (p['program'], verb, target))
+        log = controller.log_now() if ended else None
+        if log is not None:
+            fields = run_line(log, offset, verb, target)
+            if fields is not None and fields.get('code') == str(CHANGED) and not check:
+                # The command changed the flash and restarts the controller,
+                # which ends the session: the log is read again after that.
+                log = None
+            else:
+                telnet.write(b'exit\r\n')
+        restarted = log is None
+        if restarted:
+            controller.until_closed(telnet, p['boot_timeout'])
+    finally:
+        telnet.close()
+
+    session = controller.ftp(deadline=time.monotonic() + p['boot_timeout'])
+    try:
+        if log is None:
+            log = controller.fetch_log(session)
+        if check:
+            session.delete(ftp_path(target))
+    finally:
+        session.close()
+
+    fields = run_line(log, offset, verb, target)
+    if fields is None:
+        raise Failed('the log %s on %s holds no line of this run (%s %s)' % (p['log'], controller.where, verb, target))
+    try:
+        code = int(fields.get('code'))
+    except (TypeError, ValueError):
+        raise Failed('the log line of this run has no code: %r' % fields)
+    facts = dict(code=code, result=fields.get('result'), serial=fields.get('serial'),
+                 os_blocks=fields.get('os-blocks'), registry_blocks=fields.get('registry-blocks'),
+                 restarted=restarted, log_line=fields)
+    words = '%s %s on %s: code %d, %s (os-blocks=%s registry-blocks=%s)' % (
+        verb, target, facts['serial'], code, facts['result'], facts['os_blocks'], facts['registry_blocks'])
+    if code not in (UNCHANGED, CHANGED):
+        module.fail_json(msg=words, **facts)
+    module.exit_json(changed=code == CHANGED, msg=words, **facts)
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            host=dict(type='str', required=True),
+            ftp_port=dict(type='int', default=21),
+            telnet_port=dict(type='int', default=23),
+            user=dict(type='str', default='cormadil'),
+            password=dict(type='str', default='', no_log=True),
+            verb=dict(type='str', required=True, choices=['restore', 'update-os']),
+            src=dict(type='path', required=True),
+            card=dict(type='str', default='\\CompactFlash'),
+            program=dict(type='str', default='\\System_Disk\\cormadil.exe'),
+            log=dict(type='str', default='\\CompactFlash\\cormadil.log'),
+            boot_timeout=dict(type='int', default=180),
+            command_timeout=dict(type='int', default=900),
+        ),
+        supports_check_mode=True,
+    )
+    if module.check_mode and module.params['verb'] != 'restore':
+        module.exit_json(skipped=True, changed=False,
+                         msg='an OS image has no comparison on the controller: nothing checked')
+    if not os.path.isfile(module.params['src']):
+        module.fail_json(msg='no file %s on this PC' % module.params['src'])
+    try:
+        run(module)
+    except Failed as e:
+        module.fail_json(msg=str(e))
+
+
+if __name__ == '__main__':
+    main()

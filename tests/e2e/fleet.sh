@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# A fleet provisioned by Ansible end to end: three simulated controllers
+# started by tools/kv7700-fleet, the inventory it wrote, and
+# provisioning/restore.yml over their FTP and Telnet servers. One controller
+# holds the backup already, two differ from it: --check names the two and
+# changes nothing; the run changes the two and leaves the third; a second
+# run changes none; a stopped controller fails alone, as does a backup that
+# fails its test.
+#   fleet.sh <Windows bin folder> <host bin folder of kv7700-modules>
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+script=fleet.sh
+trap 'echo "$script: stopped at line $LINENO (exit $?)" >&2' ERR
+fail() { echo "$script: $*" >&2; exit 1; }
+source "$root/tools/fleet-rehearsal"
+export KV7700_FLEET_BIN=$1 KV7700_FLEET_HOSTBIN=$2
+[ -x "$2/kv7700-modules" ] || fail "build the host target kv7700-modules first"
+fleet() { "$root/tools/kv7700-fleet" "$@"; }
+dir=$root/build/e2e-fleet
+names=(kv7700-1 kv7700-2 kv7700-3)
+# The prefixes stay (they take long to make); nothing else of a run before.
+fleet down "$dir" >/dev/null 2>&1 || true
+for name in "${names[@]}"; do rm -rf "${dir:?}/$name/run" "$dir/$name/flash.bin" "$dir/$name/hardware.txt" "$dir/$name/prefix/drive_c/CompactFlash"; done
+trap 'fleet down "$dir" >/dev/null 2>&1 || true' EXIT
+
+# kv7700-1 holds the backup; kv7700-2 differs in two OS blocks; kv7700-3
+# is blank.
+work=$dir/work
+mkdir -p "$work"
+head -c $((fleet_registry_start - fleet_system_start)) /dev/urandom >"$work/os"
+fleet_flash "$dir/kv7700-1/flash.bin" "$work/os"
+fleet_backup_of "$dir/kv7700-1/flash.bin" "$work/line3.bak"
+fleet_flash "$dir/kv7700-2/flash.bin" "$work/os"
+fleet_spoil_block "$dir/kv7700-2/flash.bin" 5
+fleet_spoil_block "$dir/kv7700-2/flash.bin" 70
+rm "$work/os"
+
+fleet up 3 "$dir" >"$work/up.txt" 2>&1 || fail "up: $(cat "$work/up.txt")"
+inventory=$dir/inventory
+for name in "${names[@]}"; do
+  grep -q "^$name ansible_host=127.0.0.1 ftp_port=[0-9]* telnet_port=[0-9]*" "$inventory" || fail "the inventory lacks $name: $(cat "$inventory")"
+done
+
+# Runs the playbook; its output in $work/$1.txt, the recap per controller in $recap.
+playbook() {
+  local name=$1
+  shift
+  ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ansible-playbook -i "$inventory" "$root/provisioning/restore.yml" "$@" \
+    >"$work/$name.txt" 2>&1 || true
+  recap=$(fleet_recap "$work/$name.txt")
+}
+flashes() { for name in "${names[@]}"; do md5sum <"$dir/$name/flash.bin"; done; }
+starts() { grep -c '^KV7700: running ' "$dir/$1/controller.log"; }
+passed=()
+
+# --- --check: the two that differ would change; no flash changes.
+before=$(flashes)
+playbook check -e backup="$work/line3.bak" --check
+[ "$recap" = "kv7700-1=ok kv7700-2=changed kv7700-3=changed" ] || fail "--check's recap: $recap ($(cat "$work/check.txt"))"
+[ "$(flashes)" = "$before" ] || fail "--check changed a flash"
+grep -q 'compare .*check-line3.bak on 4B37373000020002: code 2, .*os-blocks=2 registry-blocks=0' "$work/check.txt" ||
+  fail "--check did not say what differs on kv7700-2: $(cat "$work/check.txt")"
+passed+=("--check")
+
+# --- The run: two restored and restarted, one left alone.
+playbook first -e backup="$work/line3.bak"
+[ "$recap" = "kv7700-1=ok kv7700-2=changed kv7700-3=changed" ] || fail "the first run's recap: $recap ($(cat "$work/first.txt"))"
+for name in "${names[@]}"; do
+  fleet_holds "$dir/$name/flash.bin" "$work/line3.bak" || fail "$name does not hold the backup"
+done
+# Each log line names its controller; a restarted one has its program back.
+grep -q 'restore .*line3.bak on 4B37373000020003: code 2, changed' "$work/first.txt" || fail "no changed line of kv7700-3: $(cat "$work/first.txt")"
+[ "$(starts kv7700-1) $(starts kv7700-2) $(starts kv7700-3)" = "1 2 2" ] ||
+  fail "program starts $(starts kv7700-1) $(starts kv7700-2) $(starts kv7700-3), not 1 2 2"
+passed+=("first run")
+
+playbook second -e backup="$work/line3.bak"
+[ "$recap" = "kv7700-1=ok kv7700-2=ok kv7700-3=ok" ] || fail "the second run's recap: $recap ($(cat "$work/second.txt"))"
+passed+=("second run")
+
+# --- A controller that is down fails alone; so does a backup that fails
+# its test, with the log's result.
+fleet down "$dir" kv7700-2
+fleet status "$dir" | grep -q '^kv7700-2 *stopped' || fail "status: $(fleet status "$dir")"
+cp "$work/line3.bak" "$work/bad.bak"
+printf '\x5a' | dd of="$work/bad.bak" bs=1 seek=$((3 * fleet_block + 77)) conv=notrunc status=none
+before=$(flashes)
+playbook stopped -e backup="$work/line3.bak"
+[ "$recap" = "kv7700-1=ok kv7700-2=failed kv7700-3=ok" ] || fail "with kv7700-2 stopped: $recap ($(cat "$work/stopped.txt"))"
+grep -q 'kv7700-2.*cannot reach the FTP server' "$work/stopped.txt" || fail "kv7700-2's failure: $(cat "$work/stopped.txt")"
+playbook damaged -e backup="$work/bad.bak" --limit kv7700-3
+[ "$recap" = "kv7700-3=failed" ] || fail "a damaged backup: $recap ($(cat "$work/damaged.txt"))"
+grep -q 'restore .*bad.bak on 4B37373000020003: code 3, refused: ' "$work/damaged.txt" || fail "the damaged backup's failure: $(cat "$work/damaged.txt")"
+[ "$(flashes)" = "$before" ] || fail "a failed run changed a flash"
+passed+=("a stopped controller, a damaged backup")
+
+echo "$script: passed: ${passed[*]/%/;}"

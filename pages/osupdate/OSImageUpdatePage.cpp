@@ -11,6 +11,7 @@
 #include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 #include "osimage/ImageReader.h"
+#include "pages/ControllerRestart.h"
 #include "pages/FlashBusy.h"
 #include "platform/PlatformLibrary.h"
 
@@ -109,7 +110,8 @@ void OSImageUpdatePage::OnWriteToFlash()
     case Outcome::Written:
         break;
     }
-    platform::Platform().Reset_Halvor();
+    if (service::RestartAfter(service::Summary(update), service::RestartPromise::WhenChanged))
+        RestartController();
 }
 
 void OSImageUpdatePage::RegistryNotCleared()

@@ -16,6 +16,7 @@
 #include "framework/Application.h"
 #include "pages/ControllerRestart.h"
 #include "platform/PlatformLibrary.h"
+#include "service/FlashWriterLock.h"
 #include "service/OperationLog.h"
 #include "service/Operations.h"
 #include "service/OsImageUpdate.h"
@@ -217,13 +218,17 @@ int RunServiceCommand(const CommandLine& command)
     entry.serial = "-";
     entry.verb = verb != nullptr ? LogText(VerbWord(command.verb)) : "-";
     entry.file = LogText(command.file);
+    // Held from before the operation until after the log line and into the
+    // restart: another program's restart waits until this run is recorded,
+    // and this restart never cuts off another program's write.
+    std::optional<service::FlashWriterLock> flash;
     const auto finish = [&](const Ending& ending) {
         entry.wallMilliseconds = GetTickCount() - started;
         entry.code = ending.code;
         entry.result = ending.result;
         Record(entry, logPath);
         if (ending.restart)
-            RestartController();
+            RestartController(*flash);
         return ending.code;
     };
 
@@ -249,6 +254,9 @@ int RunServiceCommand(const CommandLine& command)
         verb->backupFile ? std::optional<std::uint32_t>(SYSTEM_REGION_SIZE) : std::nullopt;
     if (!verb->writesFile)
         entry.facts = service::ReadFileFacts(path, contentSize);
+    flash.emplace(service::LendToOperations{});
+    if (!flash->Held())
+        return finish(EndingOf(command.verb, service::Result{}, "", command.noRestart));
     if (command.verb == Verb::UpdateOs) {
         const service::OsImageUpdate update = service::UpdateOsImage(path, window);
         return finish(EndingOf(command.verb, service::Summary(update), Because(update), command.noRestart));

@@ -20,12 +20,32 @@ namespace {
 // alone does not keep two holders of one process apart on the device: a
 // mutex's owning thread may take it again.
 std::atomic<bool> theHolderHere{false};
+// Set while this thread's holder lends the lock to the operations it runs.
+thread_local bool theLenderOnThisThread = false;
 }  // namespace
 
-FlashWriterLock::FlashWriterLock() { held_ = TryTake(); }
+FlashWriterLock::FlashWriterLock()
+{
+    if (theLenderOnThisThread)
+        held_ = borrowed_ = true;
+    else
+        held_ = TryTake();
+}
+
+FlashWriterLock::FlashWriterLock(LendToOperations)
+{
+    held_ = TryTake();
+    lends_ = held_;
+    if (lends_)
+        theLenderOnThisThread = true;
+}
 
 FlashWriterLock::FlashWriterLock(const std::function<void()>& whileWaiting)
 {
+    if (theLenderOnThisThread) {
+        held_ = borrowed_ = true;
+        return;
+    }
     while (!(held_ = TryTake()))
         whileWaiting();
 }
@@ -57,7 +77,9 @@ bool FlashWriterLock::TryTake()
 
 FlashWriterLock::~FlashWriterLock()
 {
-    if (held_) {
+    if (lends_)
+        theLenderOnThisThread = false;
+    if (held_ && !borrowed_) {
         ReleaseMutex(mutex_);
         theHolderHere = false;
     }
@@ -88,9 +110,11 @@ bool FlashWriterLock::TryTake()
 
 FlashWriterLock::~FlashWriterLock()
 {
+    if (lends_)
+        theLenderOnThisThread = false;
     if (file_ >= 0)
         close(file_);
-    if (held_)
+    if (held_ && !borrowed_)
         theHolderHere = false;
 }
 

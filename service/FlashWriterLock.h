@@ -14,6 +14,8 @@
 // the next.
 namespace service {
 
+struct LendToOperations {};
+
 class FlashWriterLock {
 public:
     // Takes the lock if it is free now: a second writer learns at once that
@@ -25,6 +27,12 @@ public:
     // lock was found taken) and is where the caller shows that it waits,
     // keeps its window painted and pauses for a moment.
     explicit FlashWriterLock(const std::function<void()>& whileWaiting);
+    // Takes the lock if it is free now, for a caller that keeps it from
+    // before its operation until after its restart (a command, whose log
+    // line must be written before another program's restart can end it):
+    // while the object lives, the operations this thread runs use it
+    // instead of taking it a second time. No other holder is let in.
+    explicit FlashWriterLock(LendToOperations);
     ~FlashWriterLock();
     FlashWriterLock(const FlashWriterLock&) = delete;
     FlashWriterLock& operator=(const FlashWriterLock&) = delete;
@@ -34,6 +42,9 @@ public:
 
 private:
     bool TryTake();
+
+    bool lends_ = false;
+    bool borrowed_ = false;
 
 #ifdef _WIN32
     void* mutex_ = nullptr;

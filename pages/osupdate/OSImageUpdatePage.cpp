@@ -13,7 +13,7 @@
 #include "osimage/ImageReader.h"
 #include "pages/ControllerRestart.h"
 #include "pages/FlashBusy.h"
-#include "platform/PlatformLibrary.h"
+#include "service/Operations.h"
 
 char theImagePath[IMAGE_PATH_SIZE];
 wchar_t theStatusText[STATUS_TEXT_SIZE];

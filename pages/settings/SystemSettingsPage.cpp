@@ -20,7 +20,6 @@
 #include "pages/settings/BackupCalls.h"
 #include "pages/settings/MemoryDivision.h"
 #include "pages/settings/RegistryDefaults.h"
-#include "platform/PlatformLibrary.h"
 #include "service/Operations.h"
 
 DisplayMode theDisplayMode;
@@ -257,9 +256,10 @@ void SystemSettingsPage::RestoreAll()
     if (fw::ShowAppMessage(L"Please wait about 3 minutes,the halvor will reboot after finish.",
                            MB_OK | MB_ICONINFORMATION) != IDOK)
         return;
+    service::Result restore;
     {
         fw::WaitCursor wait;
-        const service::Result restore = RunServiceOperation(service::RestoreAll, path);
+        restore = RunServiceOperation(service::RestoreAll, path);
         // Another program writes the flash and will restart the controller
         // itself if it must; this restore never began.
         if (restore.outcome == service::Outcome::Busy)

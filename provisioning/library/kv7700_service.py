@@ -181,6 +181,10 @@ class Controller:
             index, _, _ = session.expect([PROMPT], self.p['command_timeout'])
         except (EOFError, OSError):
             return False
+        # (expect() returns no match, rather than raising, at an end of the
+        # session that came after some output.)
+        if index != 0 and session.eof:
+            return False
         if index != 0:
             raise Failed('the command did not end within %d s on %s' % (self.p['command_timeout'], self.where))
         return True

@@ -143,6 +143,19 @@ class Controller:
         finally:
             session.close()
 
+    def until_gone(self, seconds):
+        """Waits until the FTP server no longer takes connections: the servers
+        of a restarting controller may stop a moment after the Telnet session
+        ended, and the log read after the restart must come from the
+        controller that is back."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection((self.p['host'], self.p['ftp_port']), timeout=1).close()
+            except OSError:
+                return
+            time.sleep(0.05)
+
     # --- Telnet
 
     def telnet(self):
@@ -234,6 +247,7 @@ def run(module):
         restarted = log is None
         if restarted:
             controller.until_closed(telnet, p['boot_timeout'])
+            controller.until_gone(CONNECT_SECONDS)
     finally:
         telnet.close()
 

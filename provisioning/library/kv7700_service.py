@@ -54,7 +54,7 @@ with warnings.catch_warnings():
 
 PROMPT = re.compile(rb'(?:^|\n)\\> ')
 LOGIN = re.compile(rb'login: ')
-PASSWORD = re.compile(rb'password: ')
+PASSWORD = b'password: '
 CONNECT_SECONDS = 10
 # The codes a command ends with that are not a failure.
 UNCHANGED, CHANGED = 0, 2
@@ -174,7 +174,7 @@ class Controller:
             index, _, _ = session.expect([LOGIN, PROMPT], CONNECT_SECONDS)
             if index == 0:
                 session.write(self.p['user'].encode('latin-1') + b'\r\n')
-                session.read_until(b'password: ', CONNECT_SECONDS)
+                session.read_until(PASSWORD, CONNECT_SECONDS)
                 session.write(self.p['password'].encode('latin-1') + b'\r\n')
                 index, _, _ = session.expect([PROMPT, LOGIN], CONNECT_SECONDS)
                 if index != 0:

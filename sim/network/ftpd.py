@@ -2,11 +2,12 @@
 
 import logging
 import os
+import tempfile
 import threading
 
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import FTPServer
 
@@ -29,6 +30,45 @@ class ControllerFS(AbstractedFS):
 
     def ftp2fs(self, ftppath):
         return resolve(self.root, self.ftpnorm(ftppath).split("/"))
+
+    def open(self, filename, mode):
+        if mode == "wb":
+            return Upload(filename)
+        return super().open(filename, mode)
+
+
+class Upload:
+    """A file being stored: written beside its place under another name, and
+    put in place only once the whole of it has arrived, so that an upload
+    cut half-way leaves the file it would replace as it was."""
+
+    def __init__(self, path):
+        self.name = path
+        fd, self.partial = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".part",
+                                            dir=os.path.dirname(path))
+        os.fchmod(fd, 0o644)
+        self.file = os.fdopen(fd, "wb")
+
+    def __getattr__(self, name):
+        return getattr(self.file, name)
+
+    def finish(self, complete):
+        self.file.close()
+        if complete:
+            os.replace(self.partial, self.name)
+        else:
+            os.remove(self.partial)
+
+
+class ControllerDTPHandler(DTPHandler):
+    def close(self):
+        # Before the reply: a client that has read "226" finds the file.
+        if not self._closed and isinstance(self.file_obj, Upload) and not self.file_obj.closed:
+            try:
+                self.file_obj.finish(self.receive and self.transfer_finished)
+            except OSError as e:
+                self._resp = ("451 The file could not be stored: %s." % e.strerror, logging.warning)
+        super().close()
 
 
 class ControllerAuthorizer(DummyAuthorizer):
@@ -74,6 +114,7 @@ class ControllerAuthorizer(DummyAuthorizer):
 
 class ControllerFTPHandler(FTPHandler):
     abstracted_fs = ControllerFS
+    dtp_handler = ControllerDTPHandler
     banner = "KV7700 FTP service ready."
     # A wrong password is answered after a pause, as brute force needs many.
     auth_failed_timeout = 0.5
@@ -85,12 +126,6 @@ class ControllerFTPHandler(FTPHandler):
         path = controller_path(self.fs.root, self.default_dir)
         if os.path.isdir(path) and self.fs.validpath(path):
             self.fs.cwd = self.fs.fs2ftp(path)
-
-    def on_file_received(self, file):
-        self.log("received %s" % file)
-
-    def on_incomplete_file_received(self, file):
-        self.log("incomplete upload of %s" % file)
 
 
 class FtpServer:

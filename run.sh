@@ -79,6 +79,8 @@ fi
 kv7700_prepare "$home" "$bin" "$root/build/native/sim/controller"
 echo "KV7700 controller folder: $home"
 kv7700_boot
+# Its FTP, Telnet and HTTP servers, on the ports run/network names.
+kv7700_network_wait || true
 
 if [ -z "$headless" ]; then
   kv7700_run "$bin/cormadil.exe" ${args[@]+"${args[@]}"} || true

@@ -19,6 +19,61 @@
 #include "sim/controller/WindowsRegistry.h"
 #include "sim/nor/NorFlashEmulator.h"
 
+namespace {
+
+std::string Utf8(const std::u16string& text)
+{
+    const std::wstring wide(text.begin(), text.end());
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+bool ServerKey(const kv7700::RegistryKey& key)
+{
+    if (key.root != kv7700::Root::LocalMachine)
+        return false;
+    const std::wstring path(key.path.begin(), key.path.end());
+    // Key names are not case-sensitive: the page writes "comm\FTPD" and
+    // "Comm\FTPD" alike.
+    return _wcsicmp(path.c_str(), L"NORVEX") == 0 || _wcsnicmp(path.c_str(), L"Comm\\", 5) == 0;
+}
+
+// The servers start once the boot has ended and are configured from the
+// registry it put in place. They read it from this file, a line per value
+// (key, name, type, data in hex, separated by tabs): the prefix's registry
+// files lag the running registry by up to half a minute, and a Wine process
+// to query it would cost the servers' start its time.
+bool WriteServerSettings(const kv7700::RegistryTree& registry, const std::filesystem::path& file)
+{
+    std::string text;
+    for (const kv7700::RegistryKey& key : registry.keys) {
+        if (!ServerKey(key))
+            continue;
+        for (const kv7700::RegistryValue& value : key.values) {
+            text += Utf8(key.path) + '\t' + Utf8(value.name) + '\t' + std::to_string(value.type) + '\t';
+            for (std::uint8_t byte : value.data) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", byte);
+                text += hex;
+            }
+            text += '\n';
+        }
+    }
+    // A server starting meanwhile never reads half a file.
+    std::filesystem::path partial = file;
+    partial += ".new";
+    if (!(std::ofstream(partial, std::ios::binary | std::ios::trunc) << text))
+        return false;
+    std::error_code error;
+    std::filesystem::rename(partial, file, error);
+    return !error;
+}
+
+}  // namespace
+
 int main()
 {
     const auto folder = kv7700::FolderFromEnvironment();
@@ -62,6 +117,9 @@ int main()
                      kv7700::HostPath(folder->flash()).c_str(), hardwareFile.c_str(), hardware->flashLine, e.what());
         return 1;
     }
+
+    if (!WriteServerSettings(registry, folder->serverSettings()))
+        std::fprintf(stderr, "KV7700: cannot write %s\n", kv7700::HostPath(folder->serverSettings()).c_str());
 
     std::filesystem::remove(folder->memoryDivision(), ignored);
     std::filesystem::remove(folder->backplaneSlot(), ignored);

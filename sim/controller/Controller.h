@@ -28,6 +28,9 @@ struct ControllerFolder {
     // ones a boot has served beside it (run/booted), so several programs
     // ended by one restart boot the controller once.
     std::filesystem::path restarts() const { return run() / "restarts"; }
+    // The registry values the controller's FTP, Telnet and HTTP servers are
+    // configured from, as the last boot put them in place.
+    std::filesystem::path serverSettings() const { return run() / "server-settings"; }
 };
 
 // The exit code with which a program that restarted the controller ends:

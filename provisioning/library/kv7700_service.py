@@ -56,6 +56,8 @@ PROMPT = re.compile(rb'(?:^|\n)\\> ')
 LOGIN = re.compile(rb'login: ')
 PASSWORD = b'password: '
 CONNECT_SECONDS = 10
+# How often the log is looked at while a command runs.
+POLL_SECONDS = 0.5
 # The codes a command ends with that are not a failure.
 UNCHANGED, CHANGED = 0, 2
 # Check mode compares with a copy of the backup under this prefix.
@@ -129,16 +131,19 @@ class Controller:
             raise Failed('the controller has no log %s: %s' % (self.p['log'], e))
         return data.getvalue()
 
-    def log_now(self):
-        """The log as the controller holds it now, or None when its FTP server
-        no longer answers (the controller is going down for a restart)."""
+    def log_now(self, offset):
+        """The log as the controller holds it now: empty while it has not
+        grown past the offset, None when the FTP server does not answer (the
+        controller is going down for a restart)."""
         try:
             session = self.ftp()
         except Failed:
             return None
         try:
+            if self.log_size(session) == offset:
+                return b''
             return self.fetch_log(session)
-        except (OSError, EOFError, ftplib.error_temp, ftplib.error_reply):
+        except (OSError, EOFError, Failed, ftplib.error_temp, ftplib.error_reply):
             return None
         finally:
             session.close()
@@ -186,21 +191,40 @@ class Controller:
             raise Failed('the Telnet server of %s closed the session at login' % self.where)
         return session
 
-    def command(self, session, line):
-        """Runs one command line. True when the prompt came back, False when
-        the session ended (the controller restarted)."""
-        session.write(line.encode('latin-1') + b'\r\n')
-        try:
-            index, _, _ = session.expect([PROMPT], self.p['command_timeout'])
-        except (EOFError, OSError):
-            return False
-        # (expect() returns no match, rather than raising, at an end of the
-        # session that came after some output.)
-        if index != 0 and session.eof:
-            return False
-        if index != 0:
-            raise Failed('the command did not end within %d s on %s' % (self.p['command_timeout'], self.where))
-        return True
+    def run_command(self, telnet, line, offset, verb, target):
+        """Runs the command and waits for its own log line. The prompt
+        coming back says nothing: a command prompt does not wait for a
+        windowed program such as cormadil.exe. Returns the line's fields
+        (None when the run logged nothing) and whether the controller
+        restarted."""
+        telnet.write(line.encode('latin-1') + b'\r\n')
+        output = bytearray()
+        deadline = time.monotonic() + self.p['command_timeout']
+        while True:
+            try:
+                output += telnet.read_very_eager()
+                log = self.log_now(offset)
+            except (EOFError, OSError):
+                log = None  # the session ended: the controller restarts
+            fields = run_line(log, offset, verb, target) if log else None
+            if fields is not None and (fields.get('code') != str(CHANGED) or verb == 'compare'):
+                telnet.write(b'exit\r\n')
+                return fields, False
+            if fields is not None or log is None:
+                # A change restarts the controller; the line was written
+                # before, and is read again from the controller that is back.
+                self.until_closed(telnet, self.p['boot_timeout'])
+                self.until_gone(CONNECT_SECONDS)
+                session = self.ftp(deadline=time.monotonic() + self.p['boot_timeout'])
+                try:
+                    return run_line(self.fetch_log(session), offset, verb, target), True
+                finally:
+                    session.close()
+            if time.monotonic() > deadline:
+                said = output.decode('latin-1').strip()[-400:]
+                raise Failed('no log line of this run after %d s on %s; the Telnet session showed: %s'
+                             % (self.p['command_timeout'], self.where, said))
+            time.sleep(POLL_SECONDS)
 
     def until_closed(self, session, seconds):
         """Waits for the restart to end the Telnet session."""
@@ -234,33 +258,17 @@ def run(module):
 
     telnet = controller.telnet()
     try:
-        ended = controller.command(telnet, '%s /%s %s' % (p['program'], verb, target))
-        log = controller.log_now() if ended else None
-        if log is not None:
-            fields = run_line(log, offset, verb, target)
-            if fields is not None and fields.get('code') == str(CHANGED) and not check:
-                # The command changed the flash and restarts the controller,
-                # which ends the session: the log is read again after that.
-                log = None
-            else:
-                telnet.write(b'exit\r\n')
-        restarted = log is None
-        if restarted:
-            controller.until_closed(telnet, p['boot_timeout'])
-            controller.until_gone(CONNECT_SECONDS)
+        fields, restarted = controller.run_command(telnet, '%s /%s %s' % (p['program'], verb, target),
+                                                   offset, verb, target)
     finally:
         telnet.close()
-
-    session = controller.ftp(deadline=time.monotonic() + p['boot_timeout'])
-    try:
-        if log is None:
-            log = controller.fetch_log(session)
-        if check:
+    if check:
+        session = controller.ftp()
+        try:
             session.delete(ftp_path(target))
-    finally:
-        session.close()
+        finally:
+            session.close()
 
-    fields = run_line(log, offset, verb, target)
     if fields is None:
         raise Failed('the log %s on %s holds no line of this run (%s %s)' % (p['log'], controller.where, verb, target))
     try:

@@ -88,7 +88,8 @@ def run_line(log: bytes, offset: int, verb: str, file: str):
     found = None
     # Lines end at line feeds only: a logfmt line escapes every control
     # character, and splitlines() would also cut at form feeds and the like.
-    for line in text.split('\n'):
+    # A line still being written (no line feed yet) is not read.
+    for line in text.split('\n')[:-1]:
         line = line.rstrip('\r')
         fields = parse_line(line)
         if fields.get('verb') != verb:

@@ -81,7 +81,9 @@ passed+=("second run")
 # --- A controller that is down fails alone; so does a backup that fails
 # its test, with the log's result.
 fleet down "$dir" kv7700-2
-fleet status "$dir" | grep -q '^kv7700-2 *stopped' || fail "status: $(fleet status "$dir")"
+code=0; fleet status "$dir" >"$work/status.txt" || code=$?
+[ "$code" = 3 ] && grep -q '^kv7700-2 *stopped' "$work/status.txt" && grep -q '^kv7700-3 *running' "$work/status.txt" ||
+  fail "status ended with $code: $(cat "$work/status.txt")"
 cp "$work/line3.bak" "$work/bad.bak"
 printf '\x5a' | dd of="$work/bad.bak" bs=1 seek=$((3 * fleet_block + 77)) conv=notrunc status=none
 before=$(flashes)

@@ -55,6 +55,8 @@ class RunLine(unittest.TestCase):
              + self.line(0, file='\\\\CompactFlash\\\\b.bak'), len(earlier), '2'),
             # The file as the program names it, with its drive.
             ('with the drive', earlier + self.line(2, file='C:\\\\CompactFlash\\\\A.BAK'), len(earlier), '2'),
+            # A line still being written is not read until it is whole.
+            ('being written', earlier + self.line(2)[:-1], len(earlier), None),
             # A log replaced since (shorter than before) is read whole.
             ('log replaced', self.line(2), len(earlier) * 3, '2'),
             # An escaped line feed in another run's file name is no line of its own.

@@ -220,6 +220,19 @@ TEST_F(Operations, TheLockHasOneHolderInAProcessAndAWaiterGetsItWhenFree)
     mine.reset();
     EXPECT_TRUE(waiter.get()) << "the waiter had the lock before it was given back";
     EXPECT_TRUE(service::FlashWriterLock().Held()) << "the waiter's lock was not given back";
+
+    // A command keeps the lock across its operation: the operations it runs
+    // on its thread use it, and no one else gets in, before or after them.
+    const std::string path = File("line.bak");
+    {
+        const service::FlashWriterLock command(service::LendToOperations{});
+        ASSERT_TRUE(command.Held());
+        EXPECT_EQ(service::BackupAll(path.c_str()).outcome, Outcome::Unchanged);
+        EXPECT_EQ(service::RestoreAll(path.c_str()).outcome, Outcome::Unchanged);
+        EXPECT_FALSE(std::async(std::launch::async, [] { return service::FlashWriterLock().Held(); }).get());
+    }
+    EXPECT_TRUE(std::async(std::launch::async, [] { return service::FlashWriterLock().Held(); }).get())
+        << "the command's lock was not given back";
 }
 
 // A restore that stops part-way (a block whose erase fails, a program that

@@ -376,6 +376,36 @@ TEST_F(Operations, OsImageUpdateChangesOnlyWhatDiffersFromTheImage)
     }
 }
 
+// Factory recovery blanks the hive block by block: where one block holds the
+// end of the OS and the start of the hive, the OS bytes in it stay; a hive
+// that is blank already is not erased again.
+TEST_F(Operations, FactoryRecoveryBlanksOnlyTheHive)
+{
+    for (const char* layoutName : {"2x28F128J3", "4x28F640J3/x8"}) {
+        SCOPED_TRACE(layoutName);
+        flashtest::SimulatedFlash chips(layoutName);
+        for (std::size_t i = 0; i < chips.emulator.contents().size(); ++i)
+            chips.emulator.contents()[i] = static_cast<std::uint8_t>(i * 7 / 5);
+        const Bytes below(chips.emulator.at(FLASH_BASE), chips.emulator.at(REGISTRY_REGION_START));
+        const auto hiveBlank = [&] {
+            return std::all_of(chips.emulator.at(REGISTRY_REGION_START),
+                               chips.emulator.at(REGISTRY_REGION_START) + REGISTRY_REGION_SIZE,
+                               [](std::uint8_t b) { return b == 0xFF; });
+        };
+
+        const service::Result erased = service::RecoverFactorySettings();
+        EXPECT_EQ(erased.outcome, Outcome::Changed);
+        EXPECT_NE(erased.blocks.blockErases, 0u);
+        EXPECT_TRUE(hiveBlank());
+        EXPECT_TRUE(std::equal(below.begin(), below.end(), chips.emulator.at(FLASH_BASE))) << "OS bytes kept";
+
+        chips.emulator.clearBlockErases();
+        EXPECT_EQ(service::RecoverFactorySettings().outcome, Outcome::Unchanged);
+        EXPECT_EQ(chips.emulator.blockEraseCount(), 0u);
+        EXPECT_EQ(chips.emulator.protocolErrorCount(), 0u);
+    }
+}
+
 // The log line names every field, in its order, with values that hold
 // blanks or quotes quoted; a field the command did not measure is "-".
 TEST(OperationLog, OneLineWithEveryField)

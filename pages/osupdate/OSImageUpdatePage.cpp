@@ -182,7 +182,7 @@ void OSImageUpdatePage::ReportFailedWrite(const service::OsImageUpdate& update)
     const osimage::ImageRecord& record = update.record;
     std::wstring reason = L"The image file could not be read again.";
     if (update.outcome == service::OsImageUpdate::Outcome::ProgramFailed)
-        reason = ce::Format(L"The flash at 0x%08X could not be written.", static_cast<unsigned>(update.flashAddress));
+        reason = ce::Format(L"The flash block at 0x%08X could not be written.", static_cast<unsigned>(update.flashAddress));
     else if (record.index != 0)
         reason = ce::Format(L"Record %u (address 0x%08X) could not be read again from the image file.",
                             static_cast<unsigned>(record.index), static_cast<unsigned>(record.address));

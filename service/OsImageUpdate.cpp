@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstdio>
+#include <optional>
 
 #include "backup/BlockWrite.h"
 #include "backup/HeldFile.h"
@@ -66,7 +67,7 @@ private:
 class ImageWrite {
 public:
     ImageWrite(osimage::Input& image, OsImageUpdateView& view)
-        : image_(image), view_(view), shown_(view), passed_(&shown_, ProgressPhase::Write, OS_REGION_SIZE)
+        : image_(image), view_(view), shown_(view)
     {
     }
     OsImageUpdate Run();
@@ -87,8 +88,9 @@ private:
     osimage::ImageTarget target_;
     ShownProgress shown_;
     // Every block of the OS image region counts once: when it is found to
-    // hold its target, or once it has been written.
-    ProgressCounter passed_;
+    // hold its target, or once it has been written. Shown from the first
+    // block on: a refused image shows nothing.
+    std::optional<ProgressCounter> passed_;
     std::bitset<kWindows> differing_;
     OsImageUpdate update_;
 };
@@ -103,6 +105,7 @@ OsImageUpdate ImageWrite::Run()
     }
     // The flash is read against the image before anything changes: only
     // then is it known whether the hive must go.
+    passed_.emplace(&shown_, ProgressPhase::Write, OS_REGION_SIZE);
     update_.outcome = FindDifferingWindows();
     if (update_.outcome != Outcome::Written)
         return update_;
@@ -137,7 +140,7 @@ OsImageUpdate::Outcome ImageWrite::FindDifferingWindows()
             FLASH_BASE, start, WindowSize(window), theTransferBuffer,
             [&](const FlashUpdateBlock& block) {
                 if (block.change == BlockChange::None)
-                    passed_.Advance(block.rangeBytes);
+                    passed_->Advance(block.rangeBytes);
                 else
                     differing_[window] = true;
             },
@@ -181,7 +184,7 @@ OsImageUpdate::Outcome ImageWrite::WriteWindow(std::uint32_t window)
             reached = std::max(start, block.address + block.span);
             if (block.change == BlockChange::None)
                 return;
-            passed_.Advance(block.rangeBytes);
+            passed_->Advance(block.rangeBytes);
             written.Count(block);
         });
         if (result == FlashUpdateResult::Done)

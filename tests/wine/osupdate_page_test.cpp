@@ -402,8 +402,9 @@ TEST(OsUpdateWrite, GoodImageIsWrittenWhereItsStartSaysAndTheControllerRestarts)
         EXPECT_EQ(StatusLines(h.screens, L"Now Erase").back(), L"Now Erase Flash Memory --> 100% done");
         for (const auto& screen : h.screens) {
             const std::size_t arrow = screen.status.find(L"--> ");
-            if (arrow != std::wstring::npos)
+            if (arrow != std::wstring::npos) {
                 EXPECT_LE(std::stoi(screen.status.substr(arrow + 4)), 100) << Narrow(screen.status);
+            }
             EXPECT_LE(screen.bar, 100);
         }
         EXPECT_EQ(h.Status(), kWriteDone);
@@ -598,8 +599,9 @@ TEST(OsUpdateWrite, EraseThatDidNotTakeWritesNothing)
         EXPECT_EQ(last.caption, L"Cormadil");  // the application's box
         EXPECT_EQ(last.type, kStop);
         EXPECT_TRUE(h.Untouched(0xBD000000 + 0x40000, REGISTRY_REGION_START));  // blocks of 2 x 128 KiB
-        if (c.noFlash)
+        if (c.noFlash) {
             EXPECT_TRUE(h.Untouched(FLASH_BASE, SYSTEM_REGION_START + SYSTEM_REGION_SIZE));
+        }
         EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 0);
         EXPECT_TRUE(h.Enabled(IDC_OSUPDATE_BROWSE));
         EXPECT_TRUE(h.Enabled(IDC_OSUPDATE_WRITE));

@@ -271,13 +271,13 @@ Differing BlocksDiffering(flashtest::SimulatedFlash& flash, const norsim::FlashL
 // of the hive too.
 TEST_F(Operations, OsImageUpdateChangesOnlyWhatDiffersFromTheImage)
 {
-    // Three records: one at the start, one across a transfer buffer's end,
-    // one at the end of the OS image region.
+    // Three records, not in address order: one at the start, one at the end
+    // of the OS image region, one across a transfer buffer's end.
     const std::vector<osimage::RecordData> full{{kImageStart, Pattern(0x10003, 1)},
-                                                {kImageStart + 0x00F00000, Pattern(0x00180000, 2)},
-                                                {kImageStart + OS_REGION_SIZE - 0x50000, Pattern(0x50000, 3)}};
+                                                {kImageStart + OS_REGION_SIZE - 0x50000, Pattern(0x50000, 3)},
+                                                {kImageStart + 0x00F00000, Pattern(0x00180000, 2)}};
     std::vector<osimage::RecordData> oneChanged = full;
-    oneChanged[1].data[0x00123457] ^= 0x5A;
+    oneChanged[2].data[0x00123457] ^= 0x5A;
     const std::vector<osimage::RecordData> smaller{full[0]};
     using Update = service::OsImageUpdate::Outcome;
 

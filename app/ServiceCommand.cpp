@@ -163,9 +163,10 @@ Ending EndingOf(Verb verb, const service::Result& result, const std::string& bec
     case Outcome::Busy:
         break;
     }
-    if (service::RestartAfter(result, service::RestartPromise::WhenChanged))
+    if (service::RestartAfter(result, service::RestartPromise::WhenChanged)) {
         ending.result += noRestart ? ", not restarted (/norestart)" : ", restarting";
-    ending.restart = !noRestart && service::RestartAfter(result, service::RestartPromise::WhenChanged);
+        ending.restart = !noRestart;
+    }
     return ending;
 }
 

@@ -129,6 +129,10 @@ Ending EndingOf(Verb verb, const service::Result& result, const std::string& bec
             ending = {kExitUnchanged, "done: the file is written"};
         else if (verb == Verb::Compare)
             ending = {kExitUnchanged, "unchanged: the flash holds this backup"};
+        // The controller runs this OS already, with its configuration: a
+        // restart would only interrupt it.
+        else if (verb == Verb::UpdateOs)
+            ending = {kExitUnchanged, "unchanged: the controller already holds this image, not restarted"};
         else
             ending = {kExitUnchanged, "unchanged: nothing needed changing"};
         break;
@@ -159,9 +163,10 @@ Ending EndingOf(Verb verb, const service::Result& result, const std::string& bec
     case Outcome::Busy:
         break;
     }
-    if (service::RestartAfter(result, service::RestartPromise::WhenChanged))
+    if (service::RestartAfter(result, service::RestartPromise::WhenChanged)) {
         ending.result += noRestart ? ", not restarted (/norestart)" : ", restarting";
-    ending.restart = !noRestart && service::RestartAfter(result, service::RestartPromise::WhenChanged);
+        ending.restart = !noRestart;
+    }
     return ending;
 }
 
@@ -186,10 +191,15 @@ std::string Because(const service::OsImageUpdate& update)
     using Outcome = service::OsImageUpdate::Outcome;
     switch (update.outcome) {
     case Outcome::ImageRefused: return ": " + osimage::Describe(update.fault);
-    case Outcome::NotErased: return " (the flash did not read erased after the erase)";
+    case Outcome::NoMemory: return " (no memory for the list of the image's records)";
+    case Outcome::NotErased: return " (a block of the system region does not read as the image after the update)";
     case Outcome::ReadFailed: return " (the image file could not be read again)";
-    case Outcome::ProgramFailed:
-        return " (record " + std::to_string(update.record.index) + " could not be programmed)";
+    case Outcome::ProgramFailed: {
+        char where[12];
+        std::snprintf(where, sizeof where, "0x%08X", static_cast<unsigned>(update.flashAddress));
+        return std::string(" (the flash at ") + where + " could not be written)";
+    }
+    case Outcome::Unchanged:
     case Outcome::Written:
     case Outcome::Busy: break;
     }
@@ -259,6 +269,8 @@ int RunServiceCommand(const CommandLine& command)
         return finish(EndingOf(command.verb, service::Result{}, "", command.noRestart));
     if (command.verb == Verb::UpdateOs) {
         const service::OsImageUpdate update = service::UpdateOsImage(path, window);
+        if (update.outcome != service::OsImageUpdate::Outcome::Busy)
+            entry.blocks = update.blocks;
         return finish(EndingOf(command.verb, service::Summary(update), Because(update), command.noRestart));
     }
     KeptMessages kept;

@@ -4,6 +4,7 @@
 
 #include "ce/Clock.h"
 #include "framework/Dialog.h"
+#include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 #include "platform/PlatformLibrary.h"
 #include "resources/resource.h"
@@ -26,6 +27,9 @@ public:
 
 void RestartController()
 {
+    // Nothing else of the program may start while the restart waits: the
+    // wait pumps messages, and a command begun now would be cut off by it.
+    const fw::ExclusiveWork alone;
     std::unique_ptr<RestartWaitWindow> waiting;
     const service::FlashWriterLock lock([&] {
         if (!waiting) {

@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "backup/BlockWrite.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
 #include "service/FlashWriterLock.h"
@@ -120,25 +121,31 @@ Result RecoverFactorySettings()
     const FlashWriterLock lock;
     if (!lock.Held())
         return {};
-    Result result;
-    if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0) {
-        result.outcome = Outcome::PartlyWritten;
-        result.end = RoutineEnd::FlashFailed;
-    } else {
-        result.outcome = Outcome::Changed;
-    }
-    return result;
+    // Erasing whole blocks would also erase the end of the OS where a block
+    // reaches below the hive: the hive is brought to blank block by block.
+    RoutineReport report;
+    ProgressCounter quiet(nullptr, ProgressPhase::Erase, REGISTRY_REGION_SIZE);
+    if (ClearRegistryHive(quiet, &report.changed) != BlockWriteFailure::None)
+        report.end = RoutineEnd::FlashFailed;
+    return ResultOf(report, Access::Writes);
 }
 
 Result Summary(const OsImageUpdate& update)
 {
     using Update = OsImageUpdate::Outcome;
+    const BlockTally& blocks = update.blocks;
     switch (update.outcome) {
-    case Update::Written: return {Outcome::Changed, RoutineEnd::Done, {}};
-    case Update::ImageRefused: return {Outcome::FileRefused, RoutineEnd::FileRefused, {}};
+    case Update::Unchanged: return {Outcome::Unchanged, RoutineEnd::Done, blocks};
+    case Update::Written: return {Outcome::Changed, RoutineEnd::Done, blocks};
+    case Update::ImageRefused: return {Outcome::FileRefused, RoutineEnd::FileRefused, blocks};
+    case Update::NoMemory: return {Outcome::FlashFailed, RoutineEnd::NoMemory, blocks};
+    // As for a restore: the file lost before any block changed is a refusal.
+    case Update::ReadFailed:
+        return {blocks.AnyBlock() ? Outcome::PartlyWritten : Outcome::FileRefused, RoutineEnd::FileUnreadable, blocks};
+    // A failing erase or program (of the hive's clear, of an OS block, or
+    // found by the check afterwards) leaves its block neither old nor new.
     case Update::NotErased:
-    case Update::ProgramFailed: return {Outcome::PartlyWritten, RoutineEnd::FlashFailed, {}};
-    case Update::ReadFailed: return {Outcome::PartlyWritten, RoutineEnd::FileUnreadable, {}};
+    case Update::ProgramFailed: return {Outcome::PartlyWritten, RoutineEnd::FlashFailed, blocks};
     case Update::Busy: break;
     }
     return {};

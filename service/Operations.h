@@ -66,14 +66,14 @@ Result CompareWithBackup(const char* path, ProgressObserver* progress = nullptr)
 Result RestoreAll(const char* path, ProgressObserver* progress = nullptr);
 Result DumpRegistry(const char* path, ProgressObserver* progress = nullptr);
 Result RestoreRegistry(const char* path, ProgressObserver* progress = nullptr);
-// Erases the registry hive region, so the controller boots with its factory
-// registry. A failed erase is PartlyWritten: the erase of a block may have
-// begun.
+// Brings the registry hive region to blank, so the controller boots with its
+// factory registry; bytes of the OS in a block shared with the hive are kept.
+// Unchanged when the hive was blank already; a failed clear is PartlyWritten.
 Result RecoverFactorySettings();
 
 // An OS image update in the terms every operation ends in, for the restart
-// rule and the command's exit code: once its erase has begun, an update
-// that does not end written leaves the system region part-way.
+// rule and the command's exit code: an update that stopped once it began to
+// change the flash leaves the system region part-way.
 Result Summary(const OsImageUpdate& update);
 
 // The phase as a window names it in "Restore All: writing 42%".

@@ -75,24 +75,28 @@ bool ImageTarget::Fill(std::uint32_t offset, std::uint32_t length, std::uint8_t*
         std::uint8_t* into = out + (from - offset);
         const std::uint32_t n = to - from;
         if (!input_->Seek(piece->fileOffset + (from - piece->regionOffset)) || input_->Read(into, n) != n)
-            return Fail(*piece);
+            return Fail(*piece, FaultKind::ReadError);
         if (sums == Sums::Skip)
             continue;
         piece->sum = Checksum({into, n}, piece->sum);
         piece->summed += n;
         if (piece->summed == piece->length && piece->sum != piece->checksum)
-            return Fail(*piece);
+            return Fail(*piece, FaultKind::Checksum);
     }
     return true;
 }
 
-bool ImageTarget::Fail(const Piece& piece)
+bool ImageTarget::Fail(const Piece& piece, FaultKind kind)
 {
-    failed_ = {};
-    failed_.index = piece.index;
-    failed_.address = piece.address;
-    failed_.length = piece.length;
-    failed_.checksum = piece.checksum;
+    fault_ = {};
+    fault_.kind = kind;
+    fault_.field = Field::RecordData;
+    fault_.record.index = piece.index;
+    fault_.record.address = piece.address;
+    fault_.record.length = piece.length;
+    fault_.record.checksum = piece.checksum;
+    fault_.flashAddress = SYSTEM_REGION_START + piece.regionOffset;
+    fault_.dataSum = piece.sum;
     return false;
 }
 

@@ -29,9 +29,10 @@ public:
     // The target bytes of [offset, offset + length) of the OS image region
     // (offsets from its start) into `out`. False when the input could not be
     // read there, or a record whose last byte was read does not add up to
-    // its checksum; `failedRecord` names that record.
+    // its checksum; `fault` says which (a ReadError or a Checksum fault of
+    // that record).
     bool Fill(std::uint32_t offset, std::uint32_t length, std::uint8_t* out, Sums sums = Sums::Skip);
-    const ImageRecord& failedRecord() const { return failed_; }
+    const ImageFault& fault() const { return fault_; }
 
 private:
     struct Piece {
@@ -44,11 +45,11 @@ private:
         std::uint32_t sum = 0;      // of its data read so far (Sums::Verify)
         std::uint32_t summed = 0;
     };
-    bool Fail(const Piece& piece);
+    bool Fail(const Piece& piece, FaultKind kind);
 
     Input* input_ = nullptr;
     std::vector<Piece> pieces_; // by region offset; no two overlap
-    ImageRecord failed_;
+    ImageFault fault_;
 };
 
 } // namespace osimage

@@ -77,9 +77,15 @@ private:
     static std::uint32_t WindowStart(std::uint32_t window) { return window * kWindow; }
     static std::uint32_t WindowSize(std::uint32_t window) { return std::min(kWindow, OS_REGION_SIZE - window * kWindow); }
 
-    Outcome FindDifferingWindows();
-    Outcome ClearHive();
-    Outcome WriteWindow(std::uint32_t window);
+    // Each step gives false when the update stops there, its outcome set.
+    bool FindDifferingWindows();
+    bool ClearHive();
+    bool WriteWindow(std::uint32_t window);
+    bool Stop(Outcome outcome)
+    {
+        update_.outcome = outcome;
+        return false;
+    }
     void Tally(const BlockTally& part, std::uint32_t& regionBlocks);
     static bool HoldsTarget(std::uint32_t start, std::uint32_t length, const std::uint8_t* target);
 
@@ -106,8 +112,7 @@ OsImageUpdate ImageWrite::Run()
     // The flash is read against the image before anything changes: only
     // then is it known whether the hive must go.
     passed_.emplace(&shown_, ProgressPhase::Write, OS_REGION_SIZE);
-    update_.outcome = FindDifferingWindows();
-    if (update_.outcome != Outcome::Written)
+    if (!FindDifferingWindows())
         return update_;
     if (differing_.none()) {
         update_.outcome = Outcome::Unchanged;
@@ -116,25 +121,28 @@ OsImageUpdate ImageWrite::Run()
     view_.ChangeStarting();
     // The hive goes first: a cut after the OS has changed must not leave the
     // new OS over the old hive, which an update repeated then would keep.
-    update_.outcome = ClearHive();
-    for (std::uint32_t window = 0; window < kWindows && update_.outcome == Outcome::Written; ++window) {
-        if (differing_[window])
-            update_.outcome = WriteWindow(window);
+    if (!ClearHive())
+        return update_;
+    for (std::uint32_t window = 0; window < kWindows; ++window) {
+        if (differing_[window] && !WriteWindow(window))
+            return update_;
     }
-    if (update_.outcome == Outcome::Written)
-        view_.Written();
+    update_.outcome = Outcome::Written;
+    view_.Written();
     return update_;
 }
 
 // The whole OS image region, read once against the image; each record's
 // data is added up on the way, as the check did.
-OsImageUpdate::Outcome ImageWrite::FindDifferingWindows()
+bool ImageWrite::FindDifferingWindows()
 {
     for (std::uint32_t window = 0; window < kWindows; ++window) {
         const std::uint32_t start = SYSTEM_REGION_START + WindowStart(window);
+        // Nothing has changed yet: a file that reads otherwise than it
+        // did in the check is refused.
         if (!target_.Fill(WindowStart(window), WindowSize(window), theTransferBuffer, osimage::ImageTarget::Sums::Verify)) {
-            update_.record = target_.failedRecord();
-            return Outcome::ReadFailed;
+            update_.fault = target_.fault();
+            return Stop(Outcome::ImageRefused);
         }
         const FlashUpdateResult result = FlashUpdate(
             FLASH_BASE, start, WindowSize(window), theTransferBuffer,
@@ -148,12 +156,12 @@ OsImageUpdate::Outcome ImageWrite::FindDifferingWindows()
         if (result == FlashUpdateResult::FirstProbeFailed)
             view_.FlashNotFound();
         if (result != FlashUpdateResult::Done)
-            return Outcome::NotErased;
+            return Stop(Outcome::NotErased);
     }
-    return Outcome::Written;
+    return true;
 }
 
-OsImageUpdate::Outcome ImageWrite::ClearHive()
+bool ImageWrite::ClearHive()
 {
     ProgressCounter erased(&shown_, ProgressPhase::Erase, REGISTRY_REGION_SIZE);
     BlockTally hive;
@@ -161,20 +169,20 @@ OsImageUpdate::Outcome ImageWrite::ClearHive()
     Tally(hive, update_.blocks.registryBlocks);
     if (failure != BlockWriteFailure::None || !HoldsTarget(REGISTRY_REGION_START, REGISTRY_REGION_SIZE, theTransferBuffer)) {
         view_.RegistryNotCleared();
-        return Outcome::NotErased;
+        return Stop(Outcome::NotErased);
     }
-    return Outcome::Written;
+    return true;
 }
 
 // A stretch that fails is tried again: blocks it already brought to their
 // target are left alone the second time.
-OsImageUpdate::Outcome ImageWrite::WriteWindow(std::uint32_t window)
+bool ImageWrite::WriteWindow(std::uint32_t window)
 {
     const std::uint32_t start = SYSTEM_REGION_START + WindowStart(window);
     const std::uint32_t size = WindowSize(window);
     if (!target_.Fill(WindowStart(window), size, theTransferBuffer)) {
-        update_.record = target_.failedRecord();
-        return Outcome::ReadFailed;
+        update_.record = target_.fault().record;
+        return Stop(Outcome::ReadFailed);
     }
     FlashUpdateResult result = FlashUpdateResult::Done;
     std::uint32_t reached = start;
@@ -196,11 +204,11 @@ OsImageUpdate::Outcome ImageWrite::WriteWindow(std::uint32_t window)
     case FlashUpdateResult::ProgramFailed:
     case FlashUpdateResult::OutOfMemory:
         update_.flashAddress = std::min(reached, start + size - 1);
-        return Outcome::ProgramFailed;
-    default: return Outcome::NotErased;
+        return Stop(Outcome::ProgramFailed);
+    default: return Stop(Outcome::NotErased);
     }
     // The erase check: each block written reads as its target.
-    return HoldsTarget(start, size, theTransferBuffer) ? Outcome::Written : Outcome::NotErased;
+    return HoldsTarget(start, size, theTransferBuffer) || Stop(Outcome::NotErased);
 }
 
 // Blocks are counted by the region written, so a block that holds the end

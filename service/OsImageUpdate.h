@@ -47,10 +47,10 @@ struct OsImageUpdate {
         Unchanged,     // the OS image region held the image: nothing written, the hive kept, no restart
         Written,       // the system region holds the image and a blank hive: restart the controller
         Busy,          // another flash operation runs: nothing was touched
-        ImageRefused,  // the file cannot be opened or is not a sound image: nothing was touched
+        ImageRefused,  // the file cannot be opened, is not a sound image, or read otherwise before anything changed: nothing was touched
         NoMemory,      // the list of the image's records could not be held: nothing was touched
         NotErased,     // a block of the system region does not read as its target (erase check)
-        ReadFailed,    // the file could not be read again (`record` says where)
+        ReadFailed,    // the file could not be read again after the flash changed (`record` says where)
         ProgramFailed, // the flash at `flashAddress` could not be brought to its target
     };
     Outcome outcome = Outcome::Busy;

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -481,6 +482,57 @@ TEST_F(Operations, OsImageUpdateChangesOnlyWhatDiffersFromTheImage)
         RecordingView view;
         EXPECT_EQ(service::UpdateOsImage(File("os.bin").c_str(), view).outcome, Update::Unchanged);
         EXPECT_TRUE(region() == before);
+    }
+}
+
+// A file that reads otherwise than it did in the check: before anything
+// changed the image is refused with the flash untouched; once the flash has
+// changed, the update stops with the record it could not read.
+TEST_F(Operations, OsImageFileCutShortUnderTheUpdate)
+{
+    const std::string path = File("os.bin");
+    const std::vector<osimage::RecordData> records{{kImageStart, Pattern(64, 1)}, {kImageStart + 0x500000, Pattern(64, 2)}};
+    using Update = service::OsImageUpdate::Outcome;
+    struct Case {
+        const char* name;
+        bool whenChanging; // cut at the first change, not at the first progress line
+        Update outcome;
+    };
+    for (const Case& c : {Case{"while compared", false, Update::ImageRefused},
+                          Case{"once the flash changes", true, Update::ReadFailed}}) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, osimage::MakeImage(kImageStart, records));
+        const Bytes before = Window();
+        class Cutting final : public service::OsImageUpdateView {
+        public:
+            Cutting(std::function<void()> cut, bool whenChanging) : cut_(std::move(cut)), whenChanging_(whenChanging) {}
+            void ChangeStarting() override { Cut(whenChanging_); }
+            void Erasing(std::uint32_t) override {}
+            void RegistryNotCleared() override {}
+            void FlashNotFound() override {}
+            void Writing(std::uint32_t) override { Cut(!whenChanging_); }
+            void Written() override {}
+
+        private:
+            void Cut(bool now)
+            {
+                if (now && cut_)
+                    std::exchange(cut_, nullptr)();
+            }
+            std::function<void()> cut_;
+            bool whenChanging_;
+        } view([&] { WriteFile(path, Bytes(20, 0)); }, c.whenChanging);
+
+        const service::OsImageUpdate update = service::UpdateOsImage(path.c_str(), view);
+        EXPECT_EQ(update.outcome, c.outcome);
+        if (c.outcome == Update::ImageRefused) {
+            EXPECT_EQ(update.fault.kind, osimage::FaultKind::ReadError);
+            EXPECT_EQ(update.fault.record.index, 1u);
+            EXPECT_TRUE(Window() == before);
+        } else {
+            EXPECT_EQ(update.record.index, 1u);
+            EXPECT_NE(update.blocks.registryBlocks, 0u);
+        }
     }
 }
 

@@ -11,8 +11,8 @@ ends with 0 when the server behaved, else with a message and 1.
     netclient.py telnet-restart PORT USER PASSWORD LINE   runs a line that
         restarts the controller: the session ends, print its output
     netclient.py ftp-pwd PORT USER PASSWORD          print where a session starts
-    netclient.py ftp-climb PORT USER PASSWORD        ".." above the root stays there,
-        a path that leaves the root through a link is refused
+    netclient.py ftp-climb PORT USER PASSWORD        backslashes; ".." above the root
+        stays there, a path that leaves the root through a link is refused
     netclient.py ftp-abort PORT USER PASSWORD REMOTE  an upload cut half-way
 """
 
@@ -129,6 +129,10 @@ def ftp_pwd(port, user, password):
 
 def ftp_climb(port, user, password):
     f = ftp_login(port, user, password)
+    # Clients of the device write paths with backslashes.
+    f.cwd("\\CompactFlash")
+    if f.pwd() != "/CompactFlash":
+        fail("cd \\CompactFlash went to %s" % f.pwd())
     f.cwd("/")
     f.cwd("..")
     f.cwd("../..")

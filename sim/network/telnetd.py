@@ -85,6 +85,14 @@ class Session(telnet.TelnetProtocol):
         # A command keeps running: stopping a restore half-way would do
         # the controller more harm than finishing it unseen.
 
+    # The server "echoes" while the password is typed, so the client does
+    # not show it; it echoes nothing, and gives the echo back afterwards.
+    def enableLocal(self, option):
+        return option == telnet.ECHO
+
+    def disableLocal(self, option):
+        pass
+
     def send(self, data):
         if not self.closed:
             self.transport.write(data)

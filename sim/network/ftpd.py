@@ -1,5 +1,6 @@
 """The controller's FTP server: pyftpdlib over the controller's drive C."""
 
+import io
 import logging
 import os
 import tempfile
@@ -51,6 +52,10 @@ class Upload:
 
     def __getattr__(self, name):
         return getattr(self.file, name)
+
+    def fileno(self):
+        # pyftpdlib asks to choose sendfile(), which serves only downloads.
+        raise io.UnsupportedOperation("fileno")
 
     def finish(self, complete):
         self.file.close()

@@ -1,6 +1,8 @@
 """The controller's Telnet server: a command prompt in the controller's
 session, with twisted.conch's Telnet protocol."""
 
+import itertools
+import logging
 import os
 
 from twisted.conch import telnet
@@ -14,13 +16,15 @@ MAX_TRIES = 3
 
 # Each line runs as the start script runs a command of the controller
 # (kv7700_command): in its prefix and session, with its display, drive C
-# current; a restart it causes boots the controller. cmd.exe reads the line
-# from its input, so that quotes reach it as typed.
+# current; a restart it causes boots the controller. The line is a batch file
+# of its own: so quotes reach cmd.exe as typed, and cmd.exe waits for a
+# windowed program (cormadil.exe) as it does in a batch, where at its prompt
+# it would not.
 RUNNER = r"""
 source "$1/tools/wine-env" && source "$1/tools/kv7700" || exit 1
 kv7700_attach "$2" "$3" "$4"
 export WINEPATH='C:\System_Disk'
-kv7700_command cmd.exe /q /k
+kv7700_command cmd.exe /c "$5"
 """
 
 
@@ -29,13 +33,17 @@ def lines(data):
     return data.replace(b"\r\n", b"\n")
 
 
+def windows_path(path):
+    """Wine shows the Linux root as drive Z."""
+    return "Z:" + os.path.realpath(path).replace("/", "\\")
+
+
 class Command(protocol.ProcessProtocol):
     def __init__(self, session, line):
         self.session = session
         self.line = line
 
     def connectionMade(self):
-        self.transport.write(self.line + b"\r\n")
         self.transport.closeStdin()
 
     def outReceived(self, data):
@@ -76,6 +84,14 @@ class Session(telnet.TelnetProtocol):
         self.server.sessions.discard(self)
         # A command keeps running: stopping a restore half-way would do
         # the controller more harm than finishing it unseen.
+
+    # The server "echoes" while the password is typed, so the client does
+    # not show it; it echoes nothing, and gives the echo back afterwards.
+    def enableLocal(self, option):
+        return option == telnet.ECHO
+
+    def disableLocal(self, option):
+        pass
 
     def send(self, data):
         if not self.closed:
@@ -164,22 +180,34 @@ class TelnetFactory(protocol.ServerFactory):
         self.controller = controller
         self.sessions = set()
         self.commands = set()
+        self.batches = itertools.count(1)
 
     def buildProtocol(self, addr):
         return telnet.TelnetTransport(Session, self)
 
     def run(self, command):
         c = self.controller
+        os.makedirs(c.file("telnet"), exist_ok=True)
+        batch = os.path.join(c.file("telnet"), "line-%d-%d.cmd" % (os.getpid(), next(self.batches)))
+        with open(batch, "wb") as f:
+            f.write(b"@echo off\r\n" + command.line + b"\r\n")
         self.commands.add(command)
         original = command.processExited
 
         def exited(reason):
+            logging.info("telnet command ended (%s): %r", reason.value, command.line)
             self.commands.discard(command)
+            try:
+                os.remove(batch)
+            except OSError:
+                pass
             original(reason)
 
         command.processExited = exited
+        logging.info("telnet command: %r", command.line)
         reactor.spawnProcess(
-            command, "/bin/bash", ["bash", "-c", RUNNER, "kv7700-telnet", c.root, c.home, c.bin, c.hostbin],
+            command, "/bin/bash",
+            ["bash", "-c", RUNNER, "kv7700-telnet", c.root, c.home, c.bin, c.hostbin, windows_path(batch)],
             env=dict(os.environ), path=c.root)
 
     def close_sessions(self):

@@ -193,9 +193,9 @@ class Controller:
 
     def run_command(self, telnet, line, offset, verb, target):
         """Runs the command and waits for its own log line. The prompt
-        coming back says nothing: a command prompt does not wait for a
-        windowed program such as cormadil.exe. Returns the line's fields
-        (None when the run logged nothing) and whether the controller
+        coming back says nothing: a command prompt typed to need not wait
+        for a windowed program such as cormadil.exe. Returns the line's
+        fields (None when the run logged nothing) and whether the controller
         restarted."""
         telnet.write(line.encode('latin-1') + b'\r\n')
         output = bytearray()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test:
 # the host tests (sanitizers), the Windows tests under Wine, the end-to-end
-# scripts on a simulated controller and a short run of each fuzz target.
+# scripts on a simulated controller and a short run of each fuzz target, and
+# checks that the Markdown documents' links and commands point at what is there.
 # Ends with a table of each phase's seconds (also in build/phases.txt).
 #
 # What does not wait for something else runs beside it: the Windows side's
@@ -61,10 +62,13 @@ windows_side() {
   return $status
 }
 
+status=0
 phase install-host tools/install-deps host
 background install-windows windows_side
+# The documents' links, images and commands: a fraction of a second, and a
+# broken one is worth knowing before the long part of the run.
+phase check-links tools/check-links || status=1
 
-status=0
 cmake --preset native >/dev/null
 phase build-native cmake --build --preset native -j "$jobs"
 cmake --preset fuzz >/dev/null

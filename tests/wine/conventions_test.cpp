@@ -6,13 +6,17 @@
 // pointer by the arguments' bytes, which these tests see after a loop of
 // calls. (Reset_Halvor ends the process and takes no arguments, so no
 // convention can move the stack across it: the libraries' compile-time
-// checks hold its type.)
+// checks hold its type.) The libraries must also export those functions
+// under the plain names the callers look up, not the decorated ones a
+// __stdcall function gets on 32-bit x86.
 #include <windows.h>
 #include <commctrl.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cwchar>
+#include <set>
 #include <utility>
 #include <string>
 
@@ -22,6 +26,46 @@
 #include "platform/PlatformCalls.h"
 
 namespace {
+
+// The names a loaded module exports, read from its export directory.
+std::set<std::string> ExportedNames(HMODULE module)
+{
+    const auto* base = reinterpret_cast<const BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    std::set<std::string> names;
+    if (entry.Size == 0)
+        return names;
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+    const auto* offsets = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+        names.insert(reinterpret_cast<const char*>(base + offsets[i]));
+    return names;
+}
+
+// What the callers look up by name is all there is: a decorated name
+// (CPlApplet@16) is one no caller finds.
+TEST(CallingConventions, TheSimulatedLibrariesExportPlainNamesOnly)
+{
+    const struct {
+        const wchar_t* file;
+        std::set<std::string> names;
+    } cases[] = {
+        {L"TalPlatformSDK.dll",
+         {"Get_Slot_No", "GetNameOfModule", "GetSystemSerialNumber", "GetOSversion", "GetSDKversion",
+          "ChangeSlotTo52R", "Reset_Halvor", "KV7700_FlashBusCalls"}},
+        {L"coredll.dll",
+         {"GetSystemMemoryDivision", "SetSystemMemoryDivision", "GetStoreInformation", "GlobalMemoryStatus",
+          "RegFlushKey", "ImageList_AddMasked"}},
+        {L"intll.cpl", {"CPlApplet"}},
+    };
+    for (const auto& c : cases) {
+        const ce::Module module(LoadLibraryW(c.file));
+        ASSERT_TRUE(module.valid()) << GetLastError();
+        EXPECT_EQ(ExportedNames(module.get()), c.names) << std::string(c.file, c.file + wcslen(c.file));
+    }
+}
 
 #if defined(__i386__)
 

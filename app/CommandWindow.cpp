@@ -25,22 +25,20 @@ void CommandWindow::Report(ProgressPhase phase, unsigned percent)
     ShowStatus(ce::Format(L"%ls %u%%", service::PhaseName(phase), percent), percent);
 }
 
-void CommandWindow::RegistryNotCleared() { ShowStatus(L"The registry could not be cleared; going on", 0); }
+void CommandWindow::ChangeStarting() { ShowStatus(L"clearing the registry", 0); }
 
-void CommandWindow::EraseStarting() { ShowStatus(L"erasing", 0); }
-
-// The erase walk counts from the flash base and can pass 100.
-void CommandWindow::Erasing(std::uint32_t percentFromFlashBase)
+void CommandWindow::Erasing(std::uint32_t percent)
 {
-    const unsigned percent = std::min<unsigned>(percentFromFlashBase, kPercentMax);
     ShowStatus(ce::Format(L"%ls %u%%", service::PhaseName(ProgressPhase::Erase), percent), percent);
 }
+
+void CommandWindow::RegistryNotCleared() { ShowStatus(L"The registry could not be cleared", 0); }
 
 void CommandWindow::FlashNotFound() { ShowStatus(L"No flash answers at the flash base", 0); }
 
 void CommandWindow::Writing(std::uint32_t percent)
 {
-    ShowStatus(ce::Format(L"%ls %u%%", service::PhaseName(ProgressPhase::Program), percent), percent);
+    ShowStatus(ce::Format(L"%ls %u%%", service::PhaseName(ProgressPhase::Write), percent), percent);
 }
 
 void CommandWindow::Written() { Writing(kPercentMax); }

@@ -19,9 +19,9 @@ public:
 
     void Report(ProgressPhase phase, unsigned percent) override;
 
+    void ChangeStarting() override;
+    void Erasing(std::uint32_t percent) override;
     void RegistryNotCleared() override;
-    void EraseStarting() override;
-    void Erasing(std::uint32_t percentFromFlashBase) override;
     void FlashNotFound() override;
     void Writing(std::uint32_t percent) override;
     void Written() override;

@@ -151,17 +151,27 @@ Ending EndingOf(const service::OsImageUpdate& update, bool noRestart)
     using Outcome = service::OsImageUpdate::Outcome;
     constexpr char kNoOs[] = "; the controller has no complete OS now: repeat the update";
     switch (update.outcome) {
+    case Outcome::Unchanged:
+        // The controller runs this OS already, with its configuration: a
+        // restart would only interrupt it.
+        return {kExitUnchanged, "unchanged: the controller already holds this image, not restarted"};
     case Outcome::Written:
         return Changed("the OS image was written", noRestart);
     case Outcome::ImageRefused:
         return {kExitFileRefused, "refused: " + osimage::Describe(update.fault)};
+    case Outcome::NoMemory:
+        return {kExitFlashFailure, "flash failure: no memory for the list of the image's records; nothing was touched"};
     case Outcome::NotErased:
-        return {kExitFlashFailure, std::string("flash failure: the flash did not read erased after the erase") + kNoOs};
+        return {kExitFlashFailure,
+                std::string("flash failure: a block of the system region does not read as the image after the update")
+                    + kNoOs};
     case Outcome::ReadFailed:
         return {kExitFileRefused, std::string("refused: the image file could not be read again") + kNoOs};
-    case Outcome::ProgramFailed:
-        return {kExitFlashFailure, "flash failure: record " + std::to_string(update.record.index)
-                                       + " could not be programmed" + kNoOs};
+    case Outcome::ProgramFailed: {
+        char where[12];
+        std::snprintf(where, sizeof where, "0x%08X", static_cast<unsigned>(update.flashAddress));
+        return {kExitFlashFailure, std::string("flash failure: the flash at ") + where + " could not be written" + kNoOs};
+    }
     case Outcome::Busy:
         break;
     }
@@ -220,6 +230,8 @@ int RunServiceCommand(const CommandLine& command)
     if (command.verb == Verb::UpdateOs) {
         const service::OsImageUpdate update = service::UpdateOsImage(path, window);
         entry.facts = service::ReadFileFacts(path, contentSize);
+        if (update.outcome != service::OsImageUpdate::Outcome::Busy)
+            entry.blocks = update.blocks;
         return finish(EndingOf(update, command.noRestart));
     }
     KeptMessages kept;

@@ -1,6 +1,9 @@
 #include "backup/BlockWrite.h"
 
+#include <cstring>
+
 #include "backup/Backup.h"
+#include "backup/TransferBuffer.h"
 #include "flash/FlashDriver.h"
 
 void BlockTally::Count(const FlashUpdateBlock& block)
@@ -37,4 +40,11 @@ BlockWriteFailure WriteChangedBlocks(std::uint32_t start, std::uint32_t length, 
         break;
     }
     return BlockWriteFailure::Program;
+}
+
+BlockWriteFailure ClearRegistryHive(ProgressCounter& erased, BlockTally* changed)
+{
+    static_assert(REGISTRY_REGION_SIZE <= TRANSFER_BUFFER_SIZE);
+    std::memset(theTransferBuffer, 0xFF, REGISTRY_REGION_SIZE);
+    return WriteChangedBlocks(REGISTRY_REGION_START, REGISTRY_REGION_SIZE, theTransferBuffer, erased, changed);
 }

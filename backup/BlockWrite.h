@@ -21,3 +21,9 @@ enum class BlockWriteFailure { None, Clear, Program };
 // not, and the blocks that changed in `changed`, when given.
 BlockWriteFailure WriteChangedBlocks(std::uint32_t start, std::uint32_t length, const std::uint8_t* bytes,
                                      ProgressCounter& written, BlockTally* changed = nullptr);
+
+// Brings the registry hive region to 0xFF the same way: blocks that read
+// blank already are left alone, and the bytes of a block that lie outside
+// the region (the end of the OS image, where one block holds both) keep
+// their values. Uses the shared transfer buffer.
+BlockWriteFailure ClearRegistryHive(ProgressCounter& erased, BlockTally* changed = nullptr);

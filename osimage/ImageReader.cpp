@@ -113,6 +113,16 @@ bool FileInput::Rewind()
     return true;
 }
 
+bool FileInput::Seek(std::uint64_t offset)
+{
+    // The standard stream's offsets are a long: 2 GiB on the controller, far
+    // beyond any image whose records fit the OS image region.
+    if (file_ == nullptr || offset > 0x7FFFFFFFu || std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0)
+        return false;
+    std::clearerr(file_);
+    return true;
+}
+
 bool FileInput::Failed() const { return file_ == nullptr || std::ferror(file_) != 0; }
 
 std::size_t MemoryInput::Read(void* buffer, std::size_t size)

@@ -38,6 +38,8 @@ public:
     virtual std::size_t Read(void* buffer, std::size_t size) = 0;
     // Back to the first byte; false when that is not possible.
     virtual bool Rewind() = 0;
+    // To the byte at `offset` from the start; false when that is not possible.
+    virtual bool Seek(std::uint64_t offset) = 0;
     // True once a read has failed for a reason other than the end.
     virtual bool Failed() const { return false; }
 };
@@ -53,6 +55,7 @@ public:
     bool IsOpen() const { return file_ != nullptr; }
     std::size_t Read(void* buffer, std::size_t size) override;
     bool Rewind() override;
+    bool Seek(std::uint64_t offset) override;
     bool Failed() const override;
 
 private:
@@ -66,6 +69,13 @@ public:
     bool Rewind() override
     {
         at_ = 0;
+        return true;
+    }
+    bool Seek(std::uint64_t offset) override
+    {
+        if (offset > bytes_.size())
+            return false;
+        at_ = static_cast<std::size_t>(offset);
         return true;
     }
 

@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "backup/BlockWrite.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
 #include "service/FlashWriterLock.h"
@@ -85,14 +86,13 @@ Result RecoverFactorySettings()
     const FlashWriterLock lock;
     if (!lock.Held())
         return {};
-    Result result;
-    if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0) {
-        result.outcome = Outcome::FlashFailed;
-        result.end = RoutineEnd::FlashFailed;
-    } else {
-        result.outcome = Outcome::Changed;
-    }
-    return result;
+    // Erasing whole blocks would also erase the end of the OS where a block
+    // reaches below the hive: the hive is brought to blank block by block.
+    RoutineReport report;
+    ProgressCounter quiet(nullptr, ProgressPhase::Erase, REGISTRY_REGION_SIZE);
+    if (ClearRegistryHive(quiet, &report.changed) != BlockWriteFailure::None)
+        report.end = RoutineEnd::FlashFailed;
+    return ResultOf(report);
 }
 
 const wchar_t* PhaseName(ProgressPhase phase)

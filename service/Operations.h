@@ -42,8 +42,9 @@ Result CompareWithBackup(const char* path, ProgressObserver* progress = nullptr)
 Result RestoreAll(const char* path, ProgressObserver* progress = nullptr);
 Result DumpRegistry(const char* path, ProgressObserver* progress = nullptr);
 Result RestoreRegistry(const char* path, ProgressObserver* progress = nullptr);
-// Erases the registry hive region, so the controller boots with its factory
-// registry.
+// Brings the registry hive region to blank, so the controller boots with its
+// factory registry; bytes of the OS in a block shared with the hive are kept.
+// Unchanged when the hive was blank already.
 Result RecoverFactorySettings();
 
 // The phase as a window names it in "Restore All: writing 42%".

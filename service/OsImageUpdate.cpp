@@ -1,20 +1,29 @@
 #include "service/OsImageUpdate.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
+#include <optional>
 
+#include "backup/BlockWrite.h"
 #include "backup/HeldFile.h"
 #include "backup/TransferBuffer.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
+#include "flash/Progress.h"
+#include "osimage/ImageTarget.h"
 #include "service/FlashWriterLock.h"
 
 namespace service {
 
 namespace {
 
-// A record that still fails after this many tries is given up.
-constexpr int kProgramAttempts = 6;
+// A stretch of flash that still fails after this many tries is given up.
+constexpr int kWriteAttempts = 6;
+
+// The OS image region is compared and written a transfer buffer at a time.
+constexpr std::uint32_t kWindow = TRANSFER_BUFFER_SIZE;
+constexpr std::uint32_t kWindows = (OS_REGION_SIZE + kWindow - 1) / kWindow;
 
 // The image file held open, and shut to writers, from its check to the end
 // of the write: the file that was checked is the file that is written.
@@ -23,10 +32,15 @@ public:
     explicit HeldImage(const char* path) : file_(path) {}
     bool IsOpen() const { return static_cast<bool>(file_); }
     std::size_t Read(void* buffer, std::size_t size) override { return std::fread(buffer, 1, size, file_.get()); }
-    bool Rewind() override
+    bool Rewind() override { return Seek(0); }
+    bool Seek(std::uint64_t offset) override
     {
+        // A long reaches 2 GiB on the controller, far beyond any image whose
+        // records fit the OS image region.
+        if (offset > 0x7FFFFFFFu)
+            return false;
         std::clearerr(file_.get());
-        return std::fseek(file_.get(), 0, SEEK_SET) == 0;
+        return std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) == 0;
     }
     bool Failed() const override { return std::ferror(file_.get()) != 0; }
 
@@ -34,105 +48,186 @@ private:
     HeldFile file_;
 };
 
+// The progress of the hive's clear and of the block pass, in the view's terms.
+class ShownProgress final : public ProgressObserver {
+public:
+    explicit ShownProgress(OsImageUpdateView& view) : view_(view) {}
+    void Report(ProgressPhase phase, unsigned percent) override
+    {
+        if (phase == ProgressPhase::Erase)
+            view_.Erasing(percent);
+        else
+            view_.Writing(percent);
+    }
+
+private:
+    OsImageUpdateView& view_;
+};
+
 class ImageWrite {
 public:
-    ImageWrite(osimage::Input& image, OsImageUpdateView& view) : image_(image), view_(view) {}
+    ImageWrite(osimage::Input& image, OsImageUpdateView& view)
+        : image_(image), view_(view), shown_(view)
+    {
+    }
     OsImageUpdate Run();
 
 private:
-    void EraseOSRegionWithProgress();
-    OsImageUpdate::Outcome WriteRecords(osimage::ImageRecord& record);
-    bool ProgramRecord(osimage::ImageReader& reader, const osimage::ImageHeader& header,
-                       const osimage::ImageRecord& record);
+    using Outcome = OsImageUpdate::Outcome;
+    static std::uint32_t WindowStart(std::uint32_t window) { return window * kWindow; }
+    static std::uint32_t WindowSize(std::uint32_t window) { return std::min(kWindow, OS_REGION_SIZE - window * kWindow); }
+
+    // Each step gives false when the update stops there, its outcome set.
+    bool FindDifferingWindows();
+    bool ClearHive();
+    bool WriteWindow(std::uint32_t window);
+    bool Stop(Outcome outcome)
+    {
+        update_.outcome = outcome;
+        return false;
+    }
+    void Tally(const BlockTally& part, std::uint32_t& regionBlocks);
+    static bool HoldsTarget(std::uint32_t start, std::uint32_t length, const std::uint8_t* target);
 
     osimage::Input& image_;
     OsImageUpdateView& view_;
+    osimage::ImageTarget target_;
+    ShownProgress shown_;
+    // Every block of the OS image region counts once: when it is found to
+    // hold its target, or once it has been written. Shown from the first
+    // block on: a refused image shows nothing.
+    std::optional<ProgressCounter> passed_;
+    std::bitset<kWindows> differing_;
+    OsImageUpdate update_;
 };
 
 OsImageUpdate ImageWrite::Run()
 {
-    using Outcome = OsImageUpdate::Outcome;
-    // Erasing leaves the controller without an OS until the write ends, so
-    // the whole file is read first.
-    OsImageUpdate update;
-    update.fault = osimage::CheckImage(image_);
-    if (update.fault) {
-        update.outcome = Outcome::ImageRefused;
-        return update;
+    // Nothing is touched before the whole file has been read and found sound.
+    switch (target_.Take(image_, update_.fault)) {
+    case osimage::ImageTarget::Check::Sound: break;
+    case osimage::ImageTarget::Check::Refused: update_.outcome = Outcome::ImageRefused; return update_;
+    case osimage::ImageTarget::Check::NoMemory: update_.outcome = Outcome::NoMemory; return update_;
     }
-    if (OALFlashErase(FLASH_BASE, REGISTRY_REGION_START, REGISTRY_REGION_SIZE) == 0)
+    // The flash is read against the image before anything changes: only
+    // then is it known whether the hive must go.
+    passed_.emplace(&shown_, ProgressPhase::Write, OS_REGION_SIZE);
+    if (!FindDifferingWindows())
+        return update_;
+    if (differing_.none()) {
+        update_.outcome = Outcome::Unchanged;
+        return update_;
+    }
+    view_.ChangeStarting();
+    // The hive goes first: a cut after the OS has changed must not leave the
+    // new OS over the old hive, which an update repeated then would keep.
+    if (!ClearHive())
+        return update_;
+    for (std::uint32_t window = 0; window < kWindows; ++window) {
+        if (differing_[window] && !WriteWindow(window))
+            return update_;
+    }
+    update_.outcome = Outcome::Written;
+    view_.Written();
+    return update_;
+}
+
+// The whole OS image region, read once against the image; each record's
+// data is added up on the way, as the check did.
+bool ImageWrite::FindDifferingWindows()
+{
+    for (std::uint32_t window = 0; window < kWindows; ++window) {
+        const std::uint32_t start = SYSTEM_REGION_START + WindowStart(window);
+        // Nothing has changed yet: a file that reads otherwise than it
+        // did in the check is refused.
+        if (!target_.Fill(WindowStart(window), WindowSize(window), theTransferBuffer, osimage::ImageTarget::Sums::Verify)) {
+            update_.fault = target_.fault();
+            return Stop(Outcome::ImageRefused);
+        }
+        const FlashUpdateResult result = FlashUpdate(
+            FLASH_BASE, start, WindowSize(window), theTransferBuffer,
+            [&](const FlashUpdateBlock& block) {
+                if (block.change == BlockChange::None)
+                    passed_->Advance(block.rangeBytes);
+                else
+                    differing_[window] = true;
+            },
+            FlashUpdateMode::Compare);
+        if (result == FlashUpdateResult::FirstProbeFailed)
+            view_.FlashNotFound();
+        if (result != FlashUpdateResult::Done)
+            return Stop(Outcome::NotErased);
+    }
+    return true;
+}
+
+bool ImageWrite::ClearHive()
+{
+    ProgressCounter erased(&shown_, ProgressPhase::Erase, REGISTRY_REGION_SIZE);
+    BlockTally hive;
+    const BlockWriteFailure failure = ClearRegistryHive(erased, &hive);
+    Tally(hive, update_.blocks.registryBlocks);
+    if (failure != BlockWriteFailure::None || !HoldsTarget(REGISTRY_REGION_START, REGISTRY_REGION_SIZE, theTransferBuffer)) {
         view_.RegistryNotCleared();
-    view_.EraseStarting();
-    EraseOSRegionWithProgress();  // a failed erase shows in the check that follows
-    if (CountUnerasedBytes() != 0) {
-        update.outcome = Outcome::NotErased;
-        return update;
+        return Stop(Outcome::NotErased);
     }
-    if (!image_.Rewind()) {
-        update.outcome = Outcome::ReadFailed;
-        return update;
-    }
-    update.outcome = WriteRecords(update.record);
-    if (update.outcome == Outcome::Written)
-        view_.Written();
-    return update;
+    return true;
 }
 
-// A block that already reads erased is not erased again: an erase costs the
-// block one of its limited cycles and the chips a second or so, and the
-// check that follows reads the whole region all the same.
-void ImageWrite::EraseOSRegionWithProgress()
+// A stretch that fails is tried again: blocks it already brought to their
+// target are left alone the second time.
+bool ImageWrite::WriteWindow(std::uint32_t window)
 {
-    const EraseWalkResult result = WalkEraseBlocks(
-        FLASH_BASE, SYSTEM_REGION_START, OS_REGION_SIZE,
-        [this](const EraseWalkBlock& block) { view_.Erasing((block.address - FLASH_BASE) * 100u / OS_REGION_SIZE); },
-        ErasedBlocks::Skip);
-    if (result == EraseWalkResult::FirstProbeFailed)
-        view_.FlashNotFound();
+    const std::uint32_t start = SYSTEM_REGION_START + WindowStart(window);
+    const std::uint32_t size = WindowSize(window);
+    if (!target_.Fill(WindowStart(window), size, theTransferBuffer)) {
+        update_.record = target_.fault().record;
+        return Stop(Outcome::ReadFailed);
+    }
+    FlashUpdateResult result = FlashUpdateResult::Done;
+    std::uint32_t reached = start;
+    BlockTally written;
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        result = FlashUpdate(FLASH_BASE, start, size, theTransferBuffer, [&](const FlashUpdateBlock& block) {
+            reached = std::max(start, block.address + block.span);
+            if (block.change == BlockChange::None)
+                return;
+            passed_->Advance(block.rangeBytes);
+            written.Count(block);
+        });
+        if (result == FlashUpdateResult::Done)
+            break;
+    }
+    Tally(written, update_.blocks.osImageBlocks);
+    switch (result) {
+    case FlashUpdateResult::Done: break;
+    case FlashUpdateResult::ProgramFailed:
+    case FlashUpdateResult::OutOfMemory:
+        update_.flashAddress = std::min(reached, start + size - 1);
+        return Stop(Outcome::ProgramFailed);
+    default: return Stop(Outcome::NotErased);
+    }
+    // The erase check: each block written reads as its target.
+    return HoldsTarget(start, size, theTransferBuffer) || Stop(Outcome::NotErased);
 }
 
-// The record loop over an image already checked.
-OsImageUpdate::Outcome ImageWrite::WriteRecords(osimage::ImageRecord& record)
+// Blocks are counted by the region written, so a block that holds the end
+// of the OS and the start of the hive counts in each region it changed in.
+void ImageWrite::Tally(const BlockTally& part, std::uint32_t& regionBlocks)
 {
-    using Outcome = OsImageUpdate::Outcome;
-    osimage::ImageReader reader(image_);
-    osimage::ImageHeader header;
-    if (!reader.Begin(header) || header.imageLength == 0)
-        return Outcome::ReadFailed;
-    std::uint32_t total = 0;
-    for (;;) {
-        switch (reader.Next(record)) {
-        case osimage::ImageReader::Step::End: return Outcome::Written;
-        case osimage::ImageReader::Step::Fault: return Outcome::ReadFailed;
-        case osimage::ImageReader::Step::Record: break;
-        }
-        total += record.length;
-        view_.Writing(total * 100u / header.imageLength);
-        if (!ProgramRecord(reader, header, record))
-            return Outcome::ProgramFailed;
-        if (!reader.DataComplete() || reader.DataSum() != record.checksum)
-            return Outcome::ReadFailed;
-    }
+    regionBlocks += part.osImageBlocks + part.registryBlocks;
+    update_.blocks.blockErases += part.blockErases;
+    update_.blocks.chipMicroseconds += part.chipMicroseconds;
 }
 
-// A record goes through the shared transfer buffer a piece at a time, each
-// piece with its own attempts: no record, however long, needs memory that
-// might not be there once the flash has been erased.
-bool ImageWrite::ProgramRecord(osimage::ImageReader& reader, const osimage::ImageHeader& header,
-                               const osimage::ImageRecord& record)
+bool ImageWrite::HoldsTarget(std::uint32_t start, std::uint32_t length, const std::uint8_t* target)
 {
-    std::uint32_t destination = osimage::FlashAddressOf(header, record);
-    for (;;) {
-        const std::size_t piece = reader.ReadData(theTransferBuffer, TRANSFER_BUFFER_SIZE);
-        if (piece == 0)
-            return true;
-        int attempt = 0;
-        while (FlashProgram(FLASH_BASE, destination, static_cast<std::uint32_t>(piece), theTransferBuffer) == 0) {
-            if (++attempt == kProgramAttempts)
-                return false;
-        }
-        destination += static_cast<std::uint32_t>(piece);
-    }
+    bool holds = true;
+    const FlashUpdateResult result = FlashUpdate(
+        FLASH_BASE, start, length, target,
+        [&](const FlashUpdateBlock& block) { holds = holds && block.change == BlockChange::None; },
+        FlashUpdateMode::Compare);
+    return result == FlashUpdateResult::Done && holds;
 }
 
 }  // namespace
@@ -153,19 +248,3 @@ OsImageUpdate UpdateOsImage(const char* path, OsImageUpdateView& view)
 }
 
 }  // namespace service
-
-std::uint32_t CountUnerasedBytes()
-{
-    std::uint32_t unerased = 0;
-    for (std::uint32_t offset = 0; offset < SYSTEM_REGION_SIZE;) {
-        const std::uint32_t n = std::min<std::uint32_t>(TRANSFER_BUFFER_SIZE, SYSTEM_REGION_SIZE - offset);
-        // What cannot be read cannot be shown to be erased.
-        if (FlashRead(FLASH_BASE, SYSTEM_REGION_START + offset, n, theTransferBuffer) == 0)
-            unerased += n;
-        else
-            unerased += static_cast<std::uint32_t>(
-                std::count_if(theTransferBuffer, theTransferBuffer + n, [](std::uint8_t b) { return b != 0xFF; }));
-        offset += n;
-    }
-    return unerased;
-}

@@ -2,14 +2,19 @@
 
 #include <cstdint>
 
+#include "backup/Backup.h"
 #include "osimage/ImageReader.h"
 
-// Replacing the controller's OS with a Windows CE image from a file: the
-// whole file is read and found sound first, then the registry hive and the
-// OS image region are erased, the erase is checked over the whole system
-// region, and the image is written record by record. The caller restarts the
-// controller after a completed write; it is then the only way back to a
-// running system.
+// Bringing the controller's system region to a Windows CE image from a file.
+// The image defines the whole region: its records over 0xFF in the OS image
+// region, and the registry hive erased, since a hive written by another OS
+// may not suit the new one. The whole file is read and found sound first;
+// then the flash is compared with it block by block, and only blocks that
+// differ are erased or programmed. When the OS image region holds the image
+// already nothing is written and the hive is kept: the controller keeps its
+// configuration and needs no restart. Otherwise the hive is cleared before
+// the first OS block changes, and the caller restarts the controller after
+// a completed update; it is then the only way back to a running system.
 namespace service {
 
 // What the window (or command) that runs an update shows while it runs.
@@ -17,41 +22,44 @@ namespace service {
 class OsImageUpdateView {
 public:
     virtual ~OsImageUpdateView() = default;
-    // The registry hive region could not be erased; the update goes on.
+    // A block of the OS image region differs from the image: the hive is
+    // about to be cleared and the OS changed. From here on the controller
+    // has no complete OS until the update ends.
+    virtual void ChangeStarting() = 0;
+    // The hive's clear has dealt with `percent` of the hive region.
+    virtual void Erasing(std::uint32_t percent) = 0;
+    // The registry hive region could not be brought to blank; nothing of the
+    // OS has been changed, and the update ends.
     virtual void RegistryNotCleared() = 0;
-    // The OS image region is about to be erased: from here on the controller
-    // has no complete OS until the write ends.
-    virtual void EraseStarting() = 0;
-    // The erase walk reached a block; the percent counts from the flash
-    // base, not from the region, and can pass 100 on the last blocks.
-    virtual void Erasing(std::uint32_t percentFromFlashBase) = 0;
-    // No flash answered at the flash base: the walk ends, the erase check
-    // follows.
+    // No flash answered at the flash base: the update ends, nothing changed.
     virtual void FlashNotFound() = 0;
-    // About to program a record; the percent includes it.
+    // The blocks of the OS image region compared with the image, and
+    // written where they differ, make up `percent` of the region; never
+    // more than 100.
     virtual void Writing(std::uint32_t percent) = 0;
-    // Every record is programmed; the file is still held, as through the
-    // whole write.
+    // Every block of the system region holds its target; the file is still
+    // held, as through the whole update.
     virtual void Written() = 0;
 };
 
 struct OsImageUpdate {
     enum class Outcome {
-        Written,       // every record programmed: restart the controller
+        Unchanged,     // the OS image region held the image: nothing written, the hive kept, no restart
+        Written,       // the system region holds the image and a blank hive: restart the controller
         Busy,          // another flash operation runs: nothing was touched
-        ImageRefused,  // the file cannot be opened or is not a sound image: nothing was touched
-        NotErased,     // the erase check found bytes that are not 0xFF: nothing was written
-        ReadFailed,    // the file could not be read again while writing
-        ProgramFailed, // a record could not be programmed
+        ImageRefused,  // the file cannot be opened, is not a sound image, or read otherwise before anything changed: nothing was touched
+        NoMemory,      // the list of the image's records could not be held: nothing was touched
+        NotErased,     // a block of the system region does not read as its target (erase check)
+        ReadFailed,    // the file could not be read again after the flash changed (`record` says where)
+        ProgramFailed, // the flash at `flashAddress` could not be brought to its target
     };
     Outcome outcome = Outcome::Busy;
     osimage::ImageFault fault;   // why the image was refused
-    osimage::ImageRecord record; // the record the write stopped at (index 0: before the first)
+    osimage::ImageRecord record; // the record the file could not be read again at (index 0: none)
+    std::uint32_t flashAddress = 0;
+    BlockTally blocks;           // the blocks changed, per region, and the chips' time for them
 };
 
 OsImageUpdate UpdateOsImage(const char* path, OsImageUpdateView& view);
 
 }  // namespace service
-
-// Bytes of the whole system region that do not read 0xFF; 0 means erased.
-std::uint32_t CountUnerasedBytes();

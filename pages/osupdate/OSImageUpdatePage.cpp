@@ -84,6 +84,8 @@ void OSImageUpdatePage::OnWriteToFlash()
     // clicked, queued before or posted by another program meanwhile.
     const fw::ExclusiveWork alone;
     fw::WaitCursor wait;
+    progress_.SetStep(1);
+    progress_.SetRange(0, kPercentMax);
 
     const service::OsImageUpdate update = service::UpdateOsImage(theImagePath, *this);
     using Outcome = service::OsImageUpdate::Outcome;
@@ -93,6 +95,19 @@ void OSImageUpdatePage::OnWriteToFlash()
         return;
     case Outcome::ImageRefused:
         RefuseImage(update.fault);
+        return;
+    case Outcome::Unchanged:
+        // Nothing was written: the controller goes on running the same OS
+        // with its settings, so there is nothing to restart for.
+        fw::ShowAppMessage(L"The controller already holds this OS image. Nothing was written, the settings are "
+                           L"kept, and the controller is not restarted.",
+                           MB_OK | MB_ICONINFORMATION);
+        return;
+    case Outcome::NoMemory:
+        fw::ShowMessage(hwnd(),
+                        L"There is not enough memory to write this image. Nothing has been erased. Please close "
+                        L"other programs and try again.",
+                        kErrorCaption, MB_OK | MB_ICONSTOP);
         return;
     case Outcome::NotErased:
         fw::ShowAppMessage(L"Erase Flash didn't correct!!Please repeat your step again,and contact with NORVEX's "
@@ -112,30 +127,29 @@ void OSImageUpdatePage::OnWriteToFlash()
     platform::Platform().Reset_Halvor();
 }
 
+// The first block that differs from the image is about to change: from
+// here on the flash holds no complete OS until the update ends.
+void OSImageUpdatePage::ChangeStarting()
+{
+    browse_.Enable(false);
+    write_.Enable(false);
+}
+
+// The registry hive's clear, over the blocks of the hive.
+void OSImageUpdatePage::Erasing(std::uint32_t percent) { ShowProgress(kEraseProgress, percent); }
+
 void OSImageUpdatePage::RegistryNotCleared()
 {
     fw::ShowMessage(hwnd(), L"ERROR: Registry clear failed.\n", kErrorCaption, MB_OK | MB_ICONSTOP);
 }
-
-void OSImageUpdatePage::EraseStarting()
-{
-    browse_.Enable(false);
-    write_.Enable(false);
-    progress_.SetStep(1);
-    progress_.SetRange(0, kPercentMax);
-}
-
-// The percent counts from the flash base, not from the region: it passes
-// the boot area first and can end above 100, where the bar stays full.
-void OSImageUpdatePage::Erasing(std::uint32_t percentFromFlashBase) { ShowProgress(kEraseProgress, percentFromFlashBase); }
 
 void OSImageUpdatePage::FlashNotFound()
 {
     fw::ShowMessage(hwnd(), L"ERROR: OALFlashErase failed get flash memory info", kErrorCaption, MB_OK | MB_ICONSTOP);
 }
 
-// The line and the bar move before each record is programmed, so the
-// percent shown includes it.
+// The line and the bar move over the blocks of the OS image region as each
+// is found to hold the image, or has been written.
 void OSImageUpdatePage::Writing(std::uint32_t percent) { ShowProgress(kWriteProgress, percent); }
 
 void OSImageUpdatePage::Written()
@@ -167,10 +181,10 @@ void OSImageUpdatePage::ReportFailedWrite(const service::OsImageUpdate& update)
 {
     const osimage::ImageRecord& record = update.record;
     std::wstring reason = L"The image file could not be read again.";
-    if (record.index != 0)
-        reason = ce::Format(update.outcome == service::OsImageUpdate::Outcome::ProgramFailed
-                                ? L"Record %u (address 0x%08X) could not be written to flash."
-                                : L"Record %u (address 0x%08X) could not be read again from the image file.",
+    if (update.outcome == service::OsImageUpdate::Outcome::ProgramFailed)
+        reason = ce::Format(L"The flash block at 0x%08X could not be written.", static_cast<unsigned>(update.flashAddress));
+    else if (record.index != 0)
+        reason = ce::Format(L"Record %u (address 0x%08X) could not be read again from the image file.",
                             static_cast<unsigned>(record.index), static_cast<unsigned>(record.address));
     fw::ShowMessage(hwnd(),
                     std::wstring(L"The OS image update failed. ") + reason

@@ -19,9 +19,11 @@ inline constexpr std::size_t STATUS_TEXT_SIZE = 80;
 extern wchar_t theStatusText[STATUS_TEXT_SIZE];
 
 // Replaces the controller's OS with a Windows CE image from a file: the
-// registry hive and the OS image region are erased, the image is written
-// record by record and the controller restarts from it. Nothing is erased
-// until the whole file has been read and found complete and sound.
+// blocks of the OS image region that differ from the image are brought to
+// it, the registry hive is cleared and the controller restarts from the new
+// OS. Nothing is touched until the whole file has been read and found
+// complete and sound, and an image the controller holds already changes
+// nothing and restarts nothing.
 class OSImageUpdatePage : public fw::Dialog, private service::OsImageUpdateView {
 public:
     OSImageUpdatePage();
@@ -33,9 +35,9 @@ private:
     void OnWriteToFlash();
 
     // What the update shows while it runs: boxes, the status line and the bar.
+    void ChangeStarting() override;
+    void Erasing(std::uint32_t percent) override;
     void RegistryNotCleared() override;
-    void EraseStarting() override;
-    void Erasing(std::uint32_t percentFromFlashBase) override;
     void FlashNotFound() override;
     void Writing(std::uint32_t percent) override;
     void Written() override;

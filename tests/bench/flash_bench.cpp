@@ -15,6 +15,11 @@
 // erases of a restore through FlashUpdate of a file equal to the flash, one
 // that differs in 1 or 10 blocks and one that differs everywhere, each
 // against its goal and against the full restore (erase all, program all).
+//
+// OS image update block by block: the modelled chip time and host time of
+// UpdateOsImage with the image the flash holds, and with one that differs
+// from it in 1 or 10 blocks, each against its goal and against a full
+// update (the system region erased, the image programmed).
 
 #include <benchmark/benchmark.h>
 
@@ -30,9 +35,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "flash/CfiCommands.h"
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
+#include "osimage/ImageWriter.h"
+#include "service/OsImageUpdate.h"
 #include "sim/nor/NorFlashEmulator.h"
 
 // Counts every allocation, so the run can show that the emulator makes none
@@ -328,6 +337,124 @@ void PrintBlockRestoreTimes()
     }
 }
 
+// ---------------------------------------------------------------- OS image update block by block
+
+class QuietUpdate final : public service::OsImageUpdateView {
+public:
+    void ChangeStarting() override {}
+    void Erasing(std::uint32_t) override {}
+    void RegistryNotCleared() override {}
+    void FlashNotFound() override {}
+    void Writing(std::uint32_t) override {}
+    void Written() override {}
+};
+
+// An image that fills the OS image region with the system image's bytes,
+// one record per MiB, in a file of its own.
+std::string OsImageFile()
+{
+    static const std::string path = [] {
+        std::vector<osimage::RecordData> records;
+        const auto& bytes = SystemImage();
+        for (std::uint32_t offset = 0; offset < OS_REGION_SIZE; offset += kChunk) {
+            const std::uint32_t n = std::min(kChunk, OS_REGION_SIZE - offset);
+            records.push_back({0x80001000u + offset, std::vector<std::uint8_t>(bytes.begin() + offset, bytes.begin() + offset + n)});
+        }
+        const std::vector<std::uint8_t> image = osimage::MakeImage(0x80001000u, records);
+        char name[] = "/tmp/flash_bench_os.XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0 || write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size()))
+            std::abort();
+        close(fd);
+        return std::string(name);
+    }();
+    return path;
+}
+
+// The old way: the whole system region erased, the image's records programmed.
+double FullUpdateSeconds(const norsim::FlashLayout& layout)
+{
+    norsim::NorFlashEmulator flash(layout);
+    ScopedFlashBus installed(&flash);
+    if (!OALFlashErase(FLASH_BASE, SYSTEM_REGION_START, SYSTEM_REGION_SIZE))
+        return -1;
+    for (std::uint32_t offset = 0; offset < OS_REGION_SIZE; offset += kChunk) {
+        const std::uint32_t n = std::min(kChunk, OS_REGION_SIZE - offset);
+        if (!FlashProgram(FLASH_BASE, SYSTEM_REGION_START + offset, n, SystemImage().data() + offset))
+            return -1;
+    }
+    return flash.modelledNanoseconds() * 1e-9;
+}
+
+// UpdateOsImage over a flash that holds the image (and a blank hive) but for
+// `blocks` of the OS image region's blocks, spread evenly; negative times
+// when it failed or left the flash short of the image.
+BlockRestore UpdateByBlocks(const norsim::FlashLayout& layout, std::uint32_t blockSpan, std::uint32_t blocks)
+{
+    norsim::NorFlashEmulator flash(layout);
+    const auto& image = SystemImage();
+    std::copy(image.begin(), image.begin() + OS_REGION_SIZE, flash.at(SYSTEM_REGION_START));
+    std::fill(flash.at(REGISTRY_REGION_START), flash.at(REGISTRY_REGION_START) + REGISTRY_REGION_SIZE, std::uint8_t{0xFF});
+    const std::uint32_t osBlocks = OS_REGION_SIZE / blockSpan;
+    for (std::uint32_t k = 0; k < blocks; ++k) {
+        const std::uint32_t at = SYSTEM_REGION_START + (k * (osBlocks / blocks)) * blockSpan;
+        for (std::uint32_t i = 0; i < blockSpan; i += 4096)
+            *flash.at(at + i) ^= 0x5A;
+    }
+    ScopedFlashBus installed(&flash);
+    const std::string path = OsImageFile();
+    QuietUpdate view;
+    const auto started = std::chrono::steady_clock::now();
+    const service::OsImageUpdate update = service::UpdateOsImage(path.c_str(), view);
+    const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto wanted = blocks == 0 ? service::OsImageUpdate::Outcome::Unchanged : service::OsImageUpdate::Outcome::Written;
+    const bool holdsImage = std::equal(image.begin(), image.begin() + OS_REGION_SIZE, flash.at(SYSTEM_REGION_START));
+    if (update.outcome != wanted || !holdsImage || flash.protocolErrorCount() != 0)
+        return {-1, -1, 0};
+    return {flash.modelledNanoseconds() * 1e-9, host, flash.blockEraseCount()};
+}
+
+void PrintOsUpdateTimes()
+{
+    std::printf("\n== OS image update block by block (UpdateOsImage of a 30.75 MiB image; modelled chip time, host "
+                "time, erases)\n");
+    std::printf("%-12s %-24s %9s %9s %8s %7s %9s %8s\n", "layout", "flash", "chip", "goal", "/goal", "/full", "host",
+                "erases");
+    for (const char* name : kLayouts) {
+        const norsim::FlashLayout layout = LayoutNamed(name);
+        const norsim::BankLayout& bank = layout.banks.front();
+        const std::uint32_t blockSpan = bank.chip.eraseRegions().front().blockSize * bank.interleave;
+        const double full = FullUpdateSeconds(layout);
+        const double lines = static_cast<double>(blockSpan / (bank.chip.writeBufferBytes() * bank.interleave));
+        const double oneBlock = (bank.chip.blockEraseNanoseconds() + lines * bank.chip.bufferProgramNanoseconds()) * 1e-9;
+        const double read = RegionReadSeconds(layout);
+        struct Case {
+            const char* name;
+            std::uint32_t blocks;
+            double goal;
+        };
+        const Case cases[] = {
+            {"holds the image", 0, 0.01 * full + read},
+            {"1 block differs", 1, 1.2 * oneBlock + read},
+            {"10 blocks differ", 10, 1.2 * 10 * oneBlock + read},
+        };
+        for (const Case& c : cases) {
+            const BlockRestore r = UpdateByBlocks(layout, blockSpan, c.blocks);
+            if (r.chipSeconds < 0) {
+                std::printf("%-12s %-24s failed\n", name, c.name);
+                continue;
+            }
+            std::printf("%-12s %-24s %8.2fs %8.2fs %7.3fx %6.3fx %8.3fs %8llu\n", name, c.name, r.chipSeconds, c.goal,
+                        r.chipSeconds / c.goal, r.chipSeconds / full, r.hostSeconds,
+                        static_cast<unsigned long long>(r.erases));
+        }
+        std::printf("%-12s (full update, system region erased + image programmed: %.1f s chip; one block erased and "
+                    "programmed: %.2f s; one read of the region: %.3f s)\n",
+                    name, full, oneBlock, read);
+    }
+    std::remove(OsImageFile().c_str());
+}
+
 // Keeps each benchmark's median, for the summary after the run.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -398,5 +525,6 @@ int main(int argc, char** argv)
     }
     PrintDeviceTimes();
     PrintBlockRestoreTimes();
+    PrintOsUpdateTimes();
     return 0;
 }

@@ -212,6 +212,28 @@ cmp -s <(head -c $((backup_size - 4)) "$b") <(system) || fail "the flash does no
 [ "$(boots)" = 3 ] || fail "a command with a refused Restore All booted $(($(boots) - 2)) times"
 passed+=("the windows while a command writes")
 
+# --- /update-os: the image written, the controller restarted; the same
+# image again changes nothing, keeps the hive and restarts nothing.
+tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
+head -c 300000 /dev/urandom >"$home/run/os.nb0"
+"$tool" make "$c/CompactFlash/os.bin" --start 0x80001000 --flat "$home/run/os.nb0" >/dev/null
+run_command /update-os 'C:\CompactFlash\os.bin'; runs=$((runs + 1))
+[ "$code" = 75 ] || fail "/update-os ended with $code, not a restart"
+logged "/update-os" verb=update-os code=2
+[ "$(field os-blocks)" -gt 0 ] || fail "/update-os counted no blocks: $(tail -n 1 "$cflog")"
+restarted 4 "/update-os"
+cmp -s <(system | head -c 300000) "$home/run/os.nb0" || fail "the OS region does not hold the image"
+# The controller, booted again, keeps its settings in the hive from now on.
+printf 'settings' | dd of="$flash" bs=1 seek=$((registry_start + 16)) conv=notrunc status=none
+before=$(flashsum)
+boots_before=$(boots)
+run_command /update-os 'C:\CompactFlash\os.bin'; runs=$((runs + 1))
+[ "$code" = 0 ] || fail "/update-os of the image the controller holds ended with $code"
+logged "/update-os of the image the controller holds" verb=update-os os-blocks=0 registry-blocks=0 code=0
+[ "$(flashsum)" = "$before" ] || fail "/update-os of the image the controller holds changed the flash"
+[ "$(boots)" = "$boots_before" ] && [ "$(starts)" = 5 ] || fail "/update-os of the image the controller holds restarted it"
+passed+=("update-os twice")
+
 # Every line of the log: the fields in order, values as the runs gave them.
 # A usage error reads nothing of the controller, its serial number included.
 quoted='"([^"]|"")*"'
@@ -219,10 +241,10 @@ line_form='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} serial=([0-9A-
 grep -Evn "$line_form" "$cflog" && fail "log lines (above) are not of the form"
 grep -v ' code=64 ' "$cflog" | grep -vn ' serial=4B37373000012345 ' && fail "log lines (above) without the controller's serial number"
 [ "$(grep -v ' code=64 ' "$cflog" | cut -d' ' -f4 | paste -sd ' ')" = \
-  "verb=backup verb=restore verb=compare verb=compare verb=restore verb=restore verb=restore verb=restore verb=restore verb=restore" ] ||
+  "verb=backup verb=restore verb=compare verb=compare verb=restore verb=restore verb=restore verb=restore verb=restore verb=restore verb=update-os verb=update-os" ] ||
   fail "the log's verbs: $(cut -d' ' -f4 "$cflog" | paste -sd ' ')"
 [ "$(grep -o ' code=[0-9]*' "$cflog" | paste -sd '')" = \
-  " code=0 code=0 code=2 code=0 code=2 code=2 code=3 code=3 code=64 code=64 code=64 code=64 code=5 code=2" ] ||
+  " code=0 code=0 code=2 code=0 code=2 code=2 code=3 code=3 code=64 code=64 code=64 code=64 code=5 code=2 code=2 code=0" ] ||
   fail "the log's codes: $(grep -o ' code=[0-9]*' "$cflog" | paste -sd '')"
 passed+=("the log")
 

@@ -239,6 +239,21 @@ restarted 5 "OS image update"
 cmp -s <(tail -c +$((0x80000 + 1)) "$flash" | head -c 300000) "$home/run/os.nb0" || fail "the OS region does not hold the image"
 passed+=("OS image update, locked while it writes")
 
+# The same image again: the controller holds it, with settings saved in its
+# hive since; a box says so, nothing is written, and nothing restarts.
+printf 'settings' | dd of="$flash" bs=1 seek=$((0x1F40000 + 16)) conv=notrunc status=none
+before=$(md5sum < "$flash")
+open_tab "OS Image Update"
+drive click "$service" 1045
+choose 'C:\Temp\os.bin'
+drive click "$service" 1048
+drive wait Cormadil || fail "the image the controller holds gave no box"
+[ "$(drive answer Cormadil ok)" = "The controller already holds this OS image. Nothing was written, the settings are kept, and the controller is not restarted." ] ||
+  fail "the image the controller holds: another box"
+[ "$(md5sum < "$flash")" = "$before" ] || fail "the image the controller holds changed the flash"
+[ "$(starts)" = 6 ] || fail "the image the controller holds restarted the controller"
+passed+=("OS image update of the image the controller holds")
+
 drive close "$launcher"
 code=0; wait "$runner" || code=$?
 [ "$code" = 0 ] || fail "closing the launcher ended the program with $code"

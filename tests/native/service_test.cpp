@@ -10,7 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FlashTestSupport.h"
@@ -47,9 +49,9 @@ public:
 
 class QuietView final : public service::OsImageUpdateView {
 public:
-    void RegistryNotCleared() override {}
-    void EraseStarting() override {}
+    void ChangeStarting() override {}
     void Erasing(std::uint32_t) override {}
+    void RegistryNotCleared() override {}
     void FlashNotFound() override {}
     void Writing(std::uint32_t) override {}
     void Written() override {}
@@ -192,6 +194,268 @@ TEST_F(Operations, ASecondWriterIsRefusedBeforeAnythingIsTouched)
     EXPECT_TRUE(mine.Held());
     // One holder at a time within a process too.
     EXPECT_FALSE(service::FlashWriterLock().Held());
+}
+
+// ---------------------------------------------------------------- OS image update
+
+// What an update shows: every percent, and whether the flash was going to change.
+class RecordingView final : public service::OsImageUpdateView {
+public:
+    void ChangeStarting() override { ++changeStarting; }
+    void Erasing(std::uint32_t percent) override { erasing.push_back(percent); }
+    void RegistryNotCleared() override { ++notCleared; }
+    void FlashNotFound() override {}
+    void Writing(std::uint32_t percent) override { writing.push_back(percent); }
+    void Written() override { ++written; }
+
+    int changeStarting = 0;
+    int notCleared = 0;
+    int written = 0;
+    std::vector<std::uint32_t> erasing;
+    std::vector<std::uint32_t> writing;
+};
+
+constexpr std::uint32_t kImageStart = 0x80001000;
+
+Bytes Pattern(std::size_t size, std::uint32_t seed)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 9));
+    return bytes;
+}
+
+// The system region an image defines: its records over 0xFF, the hive blank.
+Bytes SystemTarget(const std::vector<osimage::RecordData>& records)
+{
+    Bytes target(SYSTEM_REGION_SIZE, 0xFF);
+    for (const auto& record : records)
+        std::copy(record.data.begin(), record.data.end(), target.begin() + (record.address - kImageStart));
+    return target;
+}
+
+// The erase blocks of the system region (window addresses) whose bytes
+// differ from `target`, and how many differ in each region's part of them.
+struct Differing {
+    std::vector<std::uint32_t> blocks;
+    std::uint32_t osPart = 0;
+    std::uint32_t hivePart = 0;
+};
+
+Differing BlocksDiffering(flashtest::SimulatedFlash& flash, const norsim::FlashLayout& layout, const Bytes& target)
+{
+    Differing differing;
+    const auto differs = [&](std::uint32_t from, std::uint32_t to) {
+        return from < to && !std::equal(flash.emulator.at(from), flash.emulator.at(from) + (to - from),
+                                        target.begin() + (from - SYSTEM_REGION_START));
+    };
+    const auto starts = flashtest::BlockStarts(layout);
+    for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
+        const std::uint32_t from = std::max(starts[b], SYSTEM_REGION_START);
+        const std::uint32_t to = starts[b + 1];
+        const bool os = differs(from, std::min(to, REGISTRY_REGION_START));
+        const bool hive = differs(std::max(from, REGISTRY_REGION_START), to);
+        differing.osPart += os;
+        differing.hivePart += hive;
+        if (os || hive)
+            differing.blocks.push_back(starts[b]);
+    }
+    return differing;
+}
+
+// The update brings the system region to what the image defines, block by
+// block: an image the flash holds changes nothing and keeps the hive; one
+// record changed rewrites that record's blocks and clears the hive; a
+// smaller image blanks what it no longer covers; an update cut by a power
+// failure is completed by repeating it, which touches only what the cut
+// left. On a layout whose block holds both the end of the OS and the start
+// of the hive too.
+TEST_F(Operations, OsImageUpdateChangesOnlyWhatDiffersFromTheImage)
+{
+    // Three records, not in address order: one at the start, one at the end
+    // of the OS image region, one across a transfer buffer's end.
+    const std::vector<osimage::RecordData> full{{kImageStart, Pattern(0x10003, 1)},
+                                                {kImageStart + OS_REGION_SIZE - 0x50000, Pattern(0x50000, 3)},
+                                                {kImageStart + 0x00F00000, Pattern(0x00180000, 2)}};
+    std::vector<osimage::RecordData> oneChanged = full;
+    oneChanged[2].data[0x00123457] ^= 0x5A;
+    const std::vector<osimage::RecordData> smaller{full[0]};
+    using Update = service::OsImageUpdate::Outcome;
+
+    for (const char* layoutName : {"2x28F128J3", "4x28F640J3/x8"}) {
+        SCOPED_TRACE(layoutName);
+        const norsim::FlashLayout layout = flashtest::Layout(layoutName);
+        flashtest::SimulatedFlash chips(layout);
+        for (std::size_t i = 0; i < chips.emulator.contents().size(); ++i)
+            chips.emulator.contents()[i] = static_cast<std::uint8_t>(i * 7 / 5);
+        const Bytes bootArea(chips.emulator.at(FLASH_BASE), chips.emulator.at(SYSTEM_REGION_START));
+        const auto region = [&] {
+            return Bytes(chips.emulator.at(SYSTEM_REGION_START), chips.emulator.at(SYSTEM_REGION_START) + SYSTEM_REGION_SIZE);
+        };
+        // The controller saves its configuration into the hive after a boot.
+        const Bytes config = Pattern(0x30000, 9);
+        const auto saveConfig = [&] { std::copy(config.begin(), config.end(), chips.emulator.at(REGISTRY_REGION_START)); };
+
+        struct Step {
+            const char* name;
+            const std::vector<osimage::RecordData>& records;
+            std::optional<std::uint32_t> imageLength; // what the header says
+            bool cutPartWay;                          // power fails half-way, then the update is repeated
+            Update outcome;
+        };
+        const Step steps[] = {
+            {"first image (header length 1)", full, 1, false, Update::Written},
+            {"the same image", full, std::nullopt, false, Update::Unchanged},
+            {"one record differs", oneChanged, std::nullopt, false, Update::Written},
+            {"a smaller image", smaller, std::nullopt, false, Update::Written},
+            {"cut part-way, repeated", full, std::nullopt, true, Update::Written},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const std::string path = File("os.bin");
+            WriteFile(path, osimage::MakeImage(kImageStart, step.records, step.imageLength));
+            const Bytes target = SystemTarget(step.records);
+            saveConfig();
+            const Bytes before = region();
+            Differing toChange = BlocksDiffering(chips, layout, target);
+
+            if (step.cutPartWay) {
+                // Half the bus operations of the whole update, then none.
+                const Bytes all(chips.emulator.contents().begin(), chips.emulator.contents().end());
+                const std::uint64_t operations = chips.emulator.operationCount();
+                RecordingView whole;
+                ASSERT_EQ(service::UpdateOsImage(path.c_str(), whole).outcome, Update::Written);
+                chips.emulator.cutPowerAfter((chips.emulator.operationCount() - operations) / 2);
+                std::copy(all.begin(), all.end(), chips.emulator.contents().begin());
+                RecordingView cut;
+                EXPECT_NE(service::UpdateOsImage(path.c_str(), cut).outcome, Update::Written);
+                ASSERT_TRUE(chips.emulator.powerCut());
+                chips.emulator.restorePower();
+                toChange = BlocksDiffering(chips, layout, target);
+                EXPECT_NE(toChange.osPart, 0u);
+            }
+            chips.emulator.clearBlockErases();
+            RecordingView view;
+            const service::OsImageUpdate update = service::UpdateOsImage(path.c_str(), view);
+            ASSERT_EQ(update.outcome, step.outcome);
+            EXPECT_EQ(chips.emulator.protocolErrorCount(), 0u);
+            EXPECT_TRUE(std::equal(bootArea.begin(), bootArea.end(), chips.emulator.at(FLASH_BASE)));
+
+            // Percents never pass 100, never go back, and end at 100.
+            ASSERT_FALSE(view.writing.empty());
+            EXPECT_TRUE(std::is_sorted(view.writing.begin(), view.writing.end()));
+            EXPECT_EQ(view.writing.back(), 100u);
+
+            if (step.outcome == Update::Unchanged) {
+                EXPECT_TRUE(region() == before) << "hive and OS kept";
+                EXPECT_EQ(chips.emulator.blockEraseCount(), 0u);
+                EXPECT_FALSE(update.blocks.AnyBlock());
+                EXPECT_EQ(update.blocks.chipMicroseconds, 0u);
+                EXPECT_EQ(view.changeStarting, 0);
+                EXPECT_TRUE(view.erasing.empty());
+                continue;
+            }
+            EXPECT_TRUE(region() == target);
+            EXPECT_EQ(view.changeStarting, 1);
+            EXPECT_EQ(view.written, 1);
+            // Only blocks that differed were erased, and each region's count
+            // is of the blocks whose part in it differed.
+            for (std::uint32_t address : chips.emulator.blockErases())
+                EXPECT_TRUE(std::find(toChange.blocks.begin(), toChange.blocks.end(), address) != toChange.blocks.end())
+                    << std::hex << address;
+            EXPECT_EQ(update.blocks.osImageBlocks, toChange.osPart);
+            EXPECT_EQ(update.blocks.registryBlocks, toChange.hivePart);
+            EXPECT_GT(update.blocks.chipMicroseconds, 0u);
+        }
+
+        // The image the flash now holds: the configuration saved since stays.
+        saveConfig();
+        const Bytes before = region();
+        RecordingView view;
+        EXPECT_EQ(service::UpdateOsImage(File("os.bin").c_str(), view).outcome, Update::Unchanged);
+        EXPECT_TRUE(region() == before);
+    }
+}
+
+// A file that reads otherwise than it did in the check: before anything
+// changed the image is refused with the flash untouched; once the flash has
+// changed, the update stops with the record it could not read.
+TEST_F(Operations, OsImageFileCutShortUnderTheUpdate)
+{
+    const std::string path = File("os.bin");
+    const std::vector<osimage::RecordData> records{{kImageStart, Pattern(64, 1)}, {kImageStart + 0x500000, Pattern(64, 2)}};
+    using Update = service::OsImageUpdate::Outcome;
+    struct Case {
+        const char* name;
+        bool whenChanging; // cut at the first change, not at the first progress line
+        Update outcome;
+    };
+    for (const Case& c : {Case{"while compared", false, Update::ImageRefused},
+                          Case{"once the flash changes", true, Update::ReadFailed}}) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, osimage::MakeImage(kImageStart, records));
+        const Bytes before = Window();
+        class Cutting final : public service::OsImageUpdateView {
+        public:
+            Cutting(std::function<void()> cut, bool whenChanging) : cut_(std::move(cut)), whenChanging_(whenChanging) {}
+            void ChangeStarting() override { Cut(whenChanging_); }
+            void Erasing(std::uint32_t) override {}
+            void RegistryNotCleared() override {}
+            void FlashNotFound() override {}
+            void Writing(std::uint32_t) override { Cut(!whenChanging_); }
+            void Written() override {}
+
+        private:
+            void Cut(bool now)
+            {
+                if (now && cut_)
+                    std::exchange(cut_, nullptr)();
+            }
+            std::function<void()> cut_;
+            bool whenChanging_;
+        } view([&] { WriteFile(path, Bytes(20, 0)); }, c.whenChanging);
+
+        const service::OsImageUpdate update = service::UpdateOsImage(path.c_str(), view);
+        EXPECT_EQ(update.outcome, c.outcome);
+        if (c.outcome == Update::ImageRefused) {
+            EXPECT_EQ(update.fault.kind, osimage::FaultKind::ReadError);
+            EXPECT_EQ(update.fault.record.index, 1u);
+            EXPECT_TRUE(Window() == before);
+        } else {
+            EXPECT_EQ(update.record.index, 1u);
+            EXPECT_NE(update.blocks.registryBlocks, 0u);
+        }
+    }
+}
+
+// Factory recovery blanks the hive block by block: where one block holds the
+// end of the OS and the start of the hive, the OS bytes in it stay; a hive
+// that is blank already is not erased again.
+TEST_F(Operations, FactoryRecoveryBlanksOnlyTheHive)
+{
+    for (const char* layoutName : {"2x28F128J3", "4x28F640J3/x8"}) {
+        SCOPED_TRACE(layoutName);
+        flashtest::SimulatedFlash chips(layoutName);
+        for (std::size_t i = 0; i < chips.emulator.contents().size(); ++i)
+            chips.emulator.contents()[i] = static_cast<std::uint8_t>(i * 7 / 5);
+        const Bytes below(chips.emulator.at(FLASH_BASE), chips.emulator.at(REGISTRY_REGION_START));
+        const auto hiveBlank = [&] {
+            return std::all_of(chips.emulator.at(REGISTRY_REGION_START),
+                               chips.emulator.at(REGISTRY_REGION_START) + REGISTRY_REGION_SIZE,
+                               [](std::uint8_t b) { return b == 0xFF; });
+        };
+
+        const service::Result erased = service::RecoverFactorySettings();
+        EXPECT_EQ(erased.outcome, Outcome::Changed);
+        EXPECT_NE(erased.blocks.blockErases, 0u);
+        EXPECT_TRUE(hiveBlank());
+        EXPECT_TRUE(std::equal(below.begin(), below.end(), chips.emulator.at(FLASH_BASE))) << "OS bytes kept";
+
+        chips.emulator.clearBlockErases();
+        EXPECT_EQ(service::RecoverFactorySettings().outcome, Outcome::Unchanged);
+        EXPECT_EQ(chips.emulator.blockEraseCount(), 0u);
+        EXPECT_EQ(chips.emulator.protocolErrorCount(), 0u);
+    }
 }
 
 // The log line names every field, in its order, with values that hold

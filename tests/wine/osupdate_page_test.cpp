@@ -360,22 +360,16 @@ TEST(OsUpdateWrite, BrokenImagesLeaveTheFlashUntouched)
 
 TEST(OsUpdateWrite, GoodImageIsWrittenWhereItsStartSaysAndTheControllerRestarts)
 {
+    // The line and the bar move over the blocks of the region, whatever the
+    // header says the image's length is.
     struct Case {
         const char* name;
         std::optional<std::uint32_t> imageLength;
-        std::vector<std::wstring> writeLines;
     };
     const std::uint32_t total = 3 + 0x30000;
-    const Case cases[] = {
-        {"image length of the records",
-         std::nullopt,
-         {L"Now Write Flash Memory --> 0% done", L"Now Write Flash Memory --> 100% done"}},
-        // The header may promise more than the records hold: the last record
-        // shows less, the end still says 100.
-        {"image length beyond the records",
-         total * 2,
-         {L"Now Write Flash Memory --> 0% done", L"Now Write Flash Memory --> 50% done", kWriteDone}},
-    };
+    const Case cases[] = {{"image length of the records", std::nullopt},
+                          {"image length beyond the records", total * 2},
+                          {"image length of one byte", 1}};
     const Bytes big = Pattern(0x30000, 0x11);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,7 +395,18 @@ TEST(OsUpdateWrite, GoodImageIsWrittenWhereItsStartSaysAndTheControllerRestarts)
         EXPECT_TRUE(h.Blank(0xBCA80003, 0xBCAD0000));
         EXPECT_TRUE(h.Blank(0xBCAD0000 + static_cast<std::uint32_t>(big.size()), SYSTEM_REGION_START + SYSTEM_REGION_SIZE));
         EXPECT_TRUE(h.Untouched(FLASH_BASE, SYSTEM_REGION_START));
-        EXPECT_EQ(StatusLines(h.screens, L"Now Write"), c.writeLines);
+        const std::vector<std::wstring> writeLines = StatusLines(h.screens, L"Now Write");
+        ASSERT_GT(writeLines.size(), 2u);
+        EXPECT_EQ(writeLines.front(), L"Now Write Flash Memory --> 0% done");
+        EXPECT_EQ(writeLines.back(), kWriteDone);
+        EXPECT_EQ(StatusLines(h.screens, L"Now Erase").back(), L"Now Erase Flash Memory --> 100% done");
+        for (const auto& screen : h.screens) {
+            const std::size_t arrow = screen.status.find(L"--> ");
+            if (arrow != std::wstring::npos) {
+                EXPECT_LE(std::stoi(screen.status.substr(arrow + 4)), 100) << Narrow(screen.status);
+            }
+            EXPECT_LE(screen.bar, 100);
+        }
         EXPECT_EQ(h.Status(), kWriteDone);
         EXPECT_EQ(h.Bar(), 100);
         EXPECT_EQ(h.seams.platform.calls, std::vector<std::string>{"Reset_Halvor"});
@@ -413,46 +418,58 @@ TEST(OsUpdateWrite, GoodImageIsWrittenWhereItsStartSaysAndTheControllerRestarts)
     }
 }
 
-// With blocks of 128 KiB the walk shows every percent from the flash base
-// on: 0 and 1 while it passes the boot area, and 101 on the last block of
-// the region, where the bar stays full.
-TEST(OsUpdateWrite, EraseProgressCountsFromTheFlashBase)
+// Blocks that hold what the image defines are left alone. When the whole OS
+// image region holds it, nothing is written, the registry hive (the
+// controller's settings) is kept and the controller is not restarted: a box
+// says so. When one block differs, that block and the hive are all that change.
+TEST(OsUpdateWrite, OnlyBlocksThatDifferFromTheImageAreWritten)
 {
-    Harness h("1x28F256J3");
-    h.Write(WriteFile(L"good.bin", osimage::MakeImage(kImageStart, GoodRecords())));
+    constexpr std::uint32_t kBlock = 256 * 1024; // 2 x 128 KiB
+    constexpr std::uint32_t kDiffering = SYSTEM_REGION_START + 16 * kBlock;
+    struct Case {
+        const char* name;
+        bool oneBlockDiffers;
+    };
+    for (const Case& c : {Case{"the controller holds this image", false}, Case{"one block differs", true}}) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        // The OS image region as the image defines it; the hive holds settings.
+        std::fill(h.flash.at(SYSTEM_REGION_START), h.flash.at(REGISTRY_REGION_START), std::uint8_t{0xFF});
+        for (const auto& record : GoodRecords())
+            std::copy(record.data.begin(), record.data.end(), h.flash.at(SYSTEM_REGION_START + (record.address - kImageStart)));
+        if (c.oneBlockDiffers)
+            *h.flash.at(kDiffering + 0x1234) = 0x00;
+        h.before.assign(h.flash.contents().begin(), h.flash.contents().end());
+        h.flash.clearBlockErases();
+        h.Write(WriteFile(L"good.bin", osimage::MakeImage(kImageStart, GoodRecords())));
 
-    std::vector<std::wstring> expected;
-    for (int percent = 0; percent <= 101; ++percent)
-        expected.push_back(L"Now Erase Flash Memory --> " + std::to_wstring(percent) + L"% done");
-    EXPECT_EQ(StatusLines(h.screens, L"Now Erase"), expected);
-    const auto last = std::find_if(h.screens.rbegin(), h.screens.rend(),
-                                   [](const auto& s) { return s.status.starts_with(L"Now Erase"); });
-    ASSERT_NE(last, h.screens.rend());
-    EXPECT_EQ(last->status, L"Now Erase Flash Memory --> 101% done");
-    EXPECT_EQ(last->bar, 100);
-    EXPECT_TRUE(h.Untouched(FLASH_BASE, SYSTEM_REGION_START));
-    EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 1);
-}
-
-// Blocks of the OS image region that already read erased are not erased
-// again, while the progress still moves for every block; the registry
-// region, erased before the walk, is erased whole as before.
-TEST(OsUpdateWrite, BlocksThatReadErasedAreNotErasedAgain)
-{
-    Harness h("1x28F256J3");
-    constexpr std::uint32_t kBlock = 128 * 1024;
-    const std::uint32_t blank = SYSTEM_REGION_START + 8 * kBlock;
-    const std::uint32_t blankEnd = blank + 5 * kBlock;
-    std::fill(h.flash.at(blank), h.flash.at(blankEnd), std::uint8_t{0xFF});
-    h.flash.clearBlockErases();
-    h.Write(WriteFile(L"good.bin", osimage::MakeImage(kImageStart, GoodRecords())));
-
-    const auto erased = h.flash.blockErases();
-    EXPECT_EQ(erased.size(), (SYSTEM_REGION_SIZE / kBlock) - 5);
-    EXPECT_TRUE(std::none_of(erased.begin(), erased.end(), [&](std::uint32_t a) { return a >= blank && a < blankEnd; }));
-    EXPECT_EQ(StatusLines(h.screens, L"Now Erase").size(), 102u);
-    EXPECT_EQ(h.Read(0xBCA80000, 3), (Bytes{0x01, 0x02, 0xFF}));
-    EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 1);
+        EXPECT_EQ(StatusLines(h.screens, L"Now Write").back(), kWriteDone);
+        EXPECT_EQ(h.Bar(), 100);
+        if (!c.oneBlockDiffers) {
+            ASSERT_EQ(h.seams.boxes.shown.size(), 1u);
+            const auto& box = h.seams.boxes.shown[0];
+            EXPECT_EQ(box.text, L"The controller already holds this OS image. Nothing was written, the settings are "
+                                L"kept, and the controller is not restarted.");
+            EXPECT_EQ(box.caption, L"Cormadil");  // the application's box
+            EXPECT_EQ(box.type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+            EXPECT_TRUE(h.Untouched(FLASH_BASE, SYSTEM_REGION_START + SYSTEM_REGION_SIZE));
+            EXPECT_EQ(h.flash.blockEraseCount(), 0u);
+            EXPECT_TRUE(StatusLines(h.screens, L"Now Erase").empty());
+            EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 0);
+            EXPECT_TRUE(h.Enabled(IDC_OSUPDATE_BROWSE));
+            EXPECT_TRUE(h.Enabled(IDC_OSUPDATE_WRITE));
+            continue;
+        }
+        EXPECT_TRUE(h.seams.boxes.shown.empty());
+        const std::vector<std::uint32_t> erased(h.flash.blockErases().begin(), h.flash.blockErases().end());
+        EXPECT_EQ(erased, (std::vector<std::uint32_t>{REGISTRY_REGION_START, REGISTRY_REGION_START + kBlock,
+                                                      REGISTRY_REGION_START + 2 * kBlock, kDiffering}));
+        EXPECT_EQ(*h.flash.at(kDiffering + 0x1234), 0xFF);
+        EXPECT_TRUE(h.Untouched(FLASH_BASE, kDiffering));
+        EXPECT_TRUE(h.Untouched(kDiffering + kBlock, REGISTRY_REGION_START));
+        EXPECT_TRUE(h.Blank(REGISTRY_REGION_START, SYSTEM_REGION_START + SYSTEM_REGION_SIZE));
+        EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 1);
+    }
 }
 
 // The write pumps messages: commands that reach the page meanwhile (posted
@@ -485,7 +502,7 @@ TEST(OsUpdateWrite, CommandsThatArriveWhileWritingAreIgnored)
     EXPECT_EQ(h.Read(0xBCA80000, 3), (Bytes{0x01, 0x02, 0xFF}));
 }
 
-// A record that the flash refuses six times stops the write: no restart into
+// A block that the flash refuses six times stops the write: no restart into
 // half an OS, and the user can start again at once.
 TEST(OsUpdateWrite, FailedProgrammingStopsAndCanBeRepeated)
 {
@@ -531,11 +548,10 @@ TEST(OsUpdateWrite, FailedProgrammingStopsAndCanBeRepeated)
         EXPECT_EQ(h.Status(), L"ERROR: Flash failed");
         ASSERT_EQ(h.seams.boxes.shown.size(), 1u);
         EXPECT_EQ(h.seams.boxes.shown[0].text,
-                  L"The OS image update failed. Record 2 (address 0x80051000) could not be written to flash.\n"
+                  L"The OS image update failed. The flash block at 0xBCAC0000 could not be written.\n"
                   L"The controller has no complete OS now: repeat the update before you switch it off.");
         EXPECT_EQ(h.seams.boxes.shown[0].caption, L"ERROR");
         EXPECT_EQ(h.seams.boxes.shown[0].type, kStop);
-        EXPECT_EQ(StatusLines(h.screens, L"Now Write").back(), L"Now Write Flash Memory --> 66% done");
         EXPECT_TRUE(h.Blank(0xBCAE0000, 0xBCAE0000 + 64));  // the record after it is not written
         EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 0);
         EXPECT_TRUE(h.Enabled(IDC_OSUPDATE_BROWSE));
@@ -552,8 +568,9 @@ TEST(OsUpdateWrite, FailedProgrammingStopsAndCanBeRepeated)
     }
 }
 
-// An erase that did not leave the system region blank writes nothing and
-// restarts nothing; the user may try again.
+// An erase that does not take stops the update at its block, and no flash
+// stops it before anything changes: the erase check's message, no restart,
+// and the user may try again.
 TEST(OsUpdateWrite, EraseThatDidNotTakeWritesNothing)
 {
     struct Case {
@@ -563,9 +580,7 @@ TEST(OsUpdateWrite, EraseThatDidNotTakeWritesNothing)
     };
     const Case cases[] = {
         {"a block fails to erase", false, {kEraseNotClean}},
-        {"no flash answers",
-         true,
-         {L"ERROR: Registry clear failed.\n", L"ERROR: OALFlashErase failed get flash memory info", kEraseNotClean}},
+        {"no flash answers", true, {L"ERROR: OALFlashErase failed get flash memory info", kEraseNotClean}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -583,8 +598,10 @@ TEST(OsUpdateWrite, EraseThatDidNotTakeWritesNothing)
         const auto& last = h.seams.boxes.shown.back();
         EXPECT_EQ(last.caption, L"Cormadil");  // the application's box
         EXPECT_EQ(last.type, kStop);
-        EXPECT_TRUE(StatusLines(h.screens, L"Now Write").empty());
         EXPECT_TRUE(h.Untouched(0xBD000000 + 0x40000, REGISTRY_REGION_START));  // blocks of 2 x 128 KiB
+        if (c.noFlash) {
+            EXPECT_TRUE(h.Untouched(FLASH_BASE, SYSTEM_REGION_START + SYSTEM_REGION_SIZE));
+        }
         EXPECT_EQ(h.seams.platform.Count("Reset_Halvor"), 0);
         EXPECT_TRUE(h.Enabled(IDC_OSUPDATE_BROWSE));
         EXPECT_TRUE(h.Enabled(IDC_OSUPDATE_WRITE));

@@ -32,15 +32,15 @@ flock "$building"
 if [ -n "$command" ]; then tools/install-deps test; else tools/install-deps run; fi
 
 jobs=$(nproc)
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j "$jobs" --target kv7700
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$jobs" --target kv7700
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs" --target kv7700-modules
 exec {building}>&-
 
 source tools/wine-env
 source tools/kv7700
-bin=$root/build/win64/bin
+bin=$root/build/win32/bin
 home=${CORMADIL_HOME:-$root/kv7700}
 screen=1024x768
 KV7700_SCREEN=$screen

@@ -553,7 +553,7 @@ MemoryShown HeldBy(const FakeMemory& m)
     const long long kb = m.pageSize / 1024;
     const long long total = static_cast<long long>(m.storagePages) + m.programPages;
     const auto text = [](long long value) { return std::to_wstring(value) + L"KB"; };
-    return {m.storagePages / 16, text(m.storagePages * kb), text((m.storagePages - m.storeFree / m.pageSize) * kb),
+    return {static_cast<LRESULT>(m.storagePages / 16), text(m.storagePages * kb), text((m.storagePages - m.storeFree / m.pageSize) * kb),
             text((total - m.storagePages) * kb), text((m.totalPhys / m.pageSize - m.availPhys / m.pageSize + 1) * kb)};
 }
 
@@ -891,7 +891,8 @@ TEST(SettingsPageDefaults, ShellRequestsOpenTheFileByItsDefaultActionShown)
     for (size_t i = 0; i < std::size(files); ++i) {
         const SHELLEXECUTEINFOW& r = h.seams.shell.requests[i].record;
         SCOPED_TRACE(i);
-        EXPECT_EQ(r.cbSize, sizeof(SHELLEXECUTEINFOW));
+        // The device's record: 60 bytes.
+        EXPECT_EQ(r.cbSize, 60u);
         EXPECT_EQ(r.fMask, static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI));
         EXPECT_EQ(r.hwnd, nullptr);
         EXPECT_EQ(r.lpVerb, nullptr);

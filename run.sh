@@ -7,8 +7,9 @@
 #   ./run.sh [--service]   --service: the technician's service mode, every page
 #   ./run.sh VERB ARGS...  a command of cormadil.exe (/backup C:\CompactFlash\a.bak):
 #                          run once on the controller, in its running session
-#                          if ./run.sh shows its windows elsewhere; prints and
-#                          ends with the program's exit code
+#                          if ./run.sh shows its windows elsewhere or runs
+#                          another command; prints and ends with the
+#                          program's exit code
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -22,17 +23,24 @@ for arg in "$@"; do
        args+=("$arg") ;;
   esac
 done
-tools/install-deps run
+# Two started together build one after the other: one build folder takes
+# one build at a time.
+mkdir -p build
+exec {building}>build/run.lock
+flock "$building"
+# A command needs no screen, so nothing to show one with.
+if [ -n "$command" ]; then tools/install-deps test; else tools/install-deps run; fi
 
 jobs=$(nproc)
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j "$jobs" --target kv7700
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$jobs" --target kv7700
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs" --target kv7700-modules
+exec {building}>&-
 
 source tools/wine-env
 source tools/kv7700
-bin=$root/build/win64/bin
+bin=$root/build/win32/bin
 home=${CORMADIL_HOME:-$root/kv7700}
 screen=1024x768
 KV7700_SCREEN=$screen
@@ -40,14 +48,10 @@ KV7700_SCREEN=$screen
 if [ -n "$command" ]; then
   # A command needs no screen: with none, Wine's null driver shows its window
   # nowhere.
-  host=$root/build/native/sim/controller
-  if kv7700_running "$home"; then
-    kv7700_attach "$home" "$bin" "$host"
-  else
-    trap kv7700_stop EXIT
-    kv7700_prepare "$home" "$bin" "$host"
-    kv7700_boot
-  fi
+  # Commands side by side share the session: the first prepares and boots
+  # it, the last to end stops it.
+  trap kv7700_leave EXIT
+  kv7700_join "$home" "$bin" "$root/build/native/sim/controller"
   code=0
   kv7700_command "$bin/cormadil.exe" "${args[@]}" || code=$?
   echo "cormadil.exe ${args[*]}: exit code $code"
@@ -56,7 +60,7 @@ fi
 
 xvfb=
 cleanup() {
-  kv7700_stop
+  kv7700_leave
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   return 0
 }

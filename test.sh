@@ -47,8 +47,8 @@ finish() {
 
 # The Wine prefixes of the Windows tests and of the two end-to-end
 # controllers (tests/e2e), made once each as soon as Wine is there. Making
-# one takes about 10 s and waits far more than it computes: the three are
-# made side by side.
+# one (32-bit) takes about 5 s and waits far more than it computes: the
+# three are made side by side.
 windows_side() {
   tools/install-deps windows || return 1
   local pids=() pid home status=0
@@ -75,8 +75,8 @@ cmake --preset fuzz >/dev/null
 phase build-fuzz cmake --build --preset fuzz -j "$jobs"
 
 finish install-windows || exit 1
-cmake --preset win64 >/dev/null
-phase build-win64 cmake --build --preset win64 -j "$jobs"
+cmake --preset win32 >/dev/null
+phase build-win32 cmake --build --preset win32 -j "$jobs"
 
 # One wineserver for the Windows tests: a Wine start then costs a tenth. The
 # tests wait on windows and programs more than they compute, so more of them
@@ -85,7 +85,7 @@ phase build-win64 cmake --build --preset win64 -j "$jobs"
 cormadil_wine_start
 background test-host ctest --preset native -j "$jobs"
 background test-fuzz ctest --preset fuzz -j "$jobs"
-phase test-windows ctest --preset win64 -j $((jobs * 2)) || status=1
+phase test-windows ctest --preset win32 -j $((jobs * 2)) || status=1
 finish test-host || status=1
 finish test-fuzz || status=1
 exit $status

@@ -14,7 +14,9 @@
 #include "flash/FlashBus.h"
 #include "flash/FlashMap.h"
 #include "framework/Application.h"
+#include "pages/ControllerRestart.h"
 #include "platform/PlatformLibrary.h"
+#include "service/FlashWriterLock.h"
 #include "service/OperationLog.h"
 #include "service/Operations.h"
 #include "service/OsImageUpdate.h"
@@ -25,22 +27,21 @@ constexpr char kDefaultLog[] = "\\CompactFlash\\cormadil.log";
 // The routines' path buffers, terminator included.
 constexpr std::size_t kPathBytes = 100;
 
-constexpr char kBusy[] = "busy: another program is writing the flash";
-
 struct VerbFacts {
     Verb verb;
     const wchar_t* operation; // in the window, before the file
     service::Result (*run)(const char*, ProgressObserver*);
     bool backupFile; // a system backup file, which stores its CheckSUM
+    bool writesFile; // the file is the verb's output, not its input
 };
 
 constexpr VerbFacts kVerbFacts[] = {
-    {Verb::Backup, L"Backup All to", service::BackupAll, true},
-    {Verb::Compare, L"Compare with", service::CompareWithBackup, true},
-    {Verb::Restore, L"Restore All from", service::RestoreAll, true},
-    {Verb::UpdateOs, L"OS image update from", nullptr, false},
-    {Verb::DumpRegistry, L"Registry dump to", service::DumpRegistry, false},
-    {Verb::RestoreRegistry, L"Registry restore from", service::RestoreRegistry, false},
+    {Verb::Backup, L"Backup All to", service::BackupAll, true, true},
+    {Verb::Compare, L"Compare with", service::CompareWithBackup, true, false},
+    {Verb::Restore, L"Restore All from", service::RestoreAll, true, false},
+    {Verb::UpdateOs, L"OS image update from", nullptr, false, false},
+    {Verb::DumpRegistry, L"Registry dump to", service::DumpRegistry, false, true},
+    {Verb::RestoreRegistry, L"Registry restore from", service::RestoreRegistry, false, false},
 };
 
 const VerbFacts* FactsOf(Verb verb)
@@ -72,13 +73,26 @@ std::string LogText(std::wstring_view wide)
     return text;
 }
 
+// The controller's local time in ISO 8601, with its offset from UTC, so
+// that lines of controllers in different zones (or before and after a
+// change to summer time) can be put in order.
 std::string Now()
 {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    char text[24];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
-                  now.wMinute, now.wSecond);
+    TIME_ZONE_INFORMATION zone{};
+    const DWORD kind = GetTimeZoneInformation(&zone);
+    LONG bias = kind == TIME_ZONE_ID_INVALID ? 0 : zone.Bias;
+    if (kind == TIME_ZONE_ID_DAYLIGHT)
+        bias += zone.DaylightBias;
+    else if (kind == TIME_ZONE_ID_STANDARD)
+        bias += zone.StandardBias;
+    // The bias is what is added to local time to give UTC.
+    const long east = -static_cast<long>(bias);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u%c%02ld:%02ld", now.wYear, now.wMonth, now.wDay,
+                  now.wHour, now.wMinute, now.wSecond, east < 0 ? '-' : '+', std::labs(east) / 60,
+                  std::labs(east) % 60);
     return text;
 }
 
@@ -101,81 +115,95 @@ struct Ending {
     bool restart = false;
 };
 
-// The flash changed: the controller restarts unless the caller restarts
-// it later.
-Ending Changed(const char* what, bool noRestart)
-{
-    return {kExitChanged, std::string("changed: ") + what + (noRestart ? ", not restarted (/norestart)" : ", restarting"),
-            !noRestart};
-}
-
-Ending EndingOf(Verb verb, const service::Result& result, const KeptMessages& kept, const service::FileFacts& facts,
-                bool noRestart)
+// How a command ended, from the one result every operation gives: its exit
+// code, its words, and whether the controller restarts (the rule the
+// windows follow too, less what /norestart leaves to the caller).
+// `because` is the reason a failure gives, "" or " (...)".
+Ending EndingOf(Verb verb, const service::Result& result, const std::string& because, bool noRestart)
 {
     using service::Outcome;
-    const std::string because = kept.lastError.empty() ? std::string() : " (" + kept.lastError + ")";
+    Ending ending{kExitFlashBusy, "busy: another program is writing the flash"};
     switch (result.outcome) {
     case Outcome::Unchanged:
         if (verb == Verb::Backup || verb == Verb::DumpRegistry)
-            return {kExitUnchanged, "done: the file is written"};
-        if (verb == Verb::Compare)
-            return {kExitUnchanged, "unchanged: the flash holds this backup"};
-        return {kExitUnchanged, "unchanged: nothing needed changing"};
+            ending = {kExitUnchanged, "done: the file is written"};
+        else if (verb == Verb::Compare)
+            ending = {kExitUnchanged, "unchanged: the flash holds this backup"};
+        // The controller runs this OS already, with its configuration: a
+        // restart would only interrupt it.
+        else if (verb == Verb::UpdateOs)
+            ending = {kExitUnchanged, "unchanged: the controller already holds this image, not restarted"};
+        else
+            ending = {kExitUnchanged, "unchanged: nothing needed changing"};
+        break;
     case Outcome::Changed:
-        if (verb == Verb::Compare)
-            return {kExitChanged, "differs: a restore of this backup would change the blocks counted"};
-        return Changed(verb == Verb::Restore ? "the blocks counted were written" : "the registry was written",
-                       noRestart);
-    case Outcome::FileRefused:
-        if (!facts.size)
-            return {kExitFileRefused, "refused: the file cannot be opened" + because};
-        if (result.end == RoutineEnd::FileUnreadable)
-            return {kExitFileRefused, "refused: the file could not be read through again" + because};
-        return {kExitFileRefused, "refused: the file is incomplete or fails its test" + because};
-    case Outcome::FileNotWritten:
-        return {kExitFileNotWritten, "not written: the file could not be written" + because};
-    case Outcome::FlashFailed:
+        ending = {kExitChanged, std::string("changed: ")
+                                    + (verb == Verb::Restore    ? "the blocks counted were written"
+                                       : verb == Verb::UpdateOs ? "the OS image was written"
+                                                                : "the registry was written")};
+        break;
+    case Outcome::Differs:
+        ending = {kExitChanged, "differs: a restore of this backup would change the blocks counted"};
+        break;
+    case Outcome::PartlyWritten:
         // A restart would boot a flash that holds neither the old system nor
-        // the new one; repeated at once, the restore can still complete it.
-        return {kExitFlashFailure, "flash failure" + because + (result.blocks.AnyBlock() ? "; some blocks changed, not "
-                                                                                           "restarted: repeat it"
-                                                                                         : "")};
+        // the new one; repeated at once, the command can still complete it.
+        ending = {kExitPartlyWritten,
+                  "stopped part-way" + because + ": the flash was partly written, not restarted; repeat the command"};
+        break;
+    case Outcome::FileRefused:
+        ending = {kExitFileRefused, "refused" + because};
+        break;
+    case Outcome::FileNotWritten:
+        ending = {kExitFileNotWritten, "not written: the file could not be written" + because};
+        break;
+    case Outcome::FlashFailed:
+        ending = {kExitFlashFailure, "flash failure" + because + "; the flash was not changed"};
+        break;
     case Outcome::Busy:
         break;
     }
-    return {kExitFlashBusy, kBusy};
+    if (service::RestartAfter(result, service::RestartPromise::WhenChanged)) {
+        ending.result += noRestart ? ", not restarted (/norestart)" : ", restarting";
+        ending.restart = !noRestart;
+    }
+    return ending;
 }
 
-Ending EndingOf(const service::OsImageUpdate& update, bool noRestart)
+// Why a routine refused its file or stopped, in the words a log line keeps.
+std::string Because(const service::Result& result, const KeptMessages& kept, bool fileOpens)
+{
+    if (result.outcome == service::Outcome::FileRefused) {
+        const std::string routine = kept.lastError.empty() ? "" : " (" + kept.lastError + ")";
+        if (!fileOpens)
+            return ": the file cannot be opened" + routine;
+        if (result.end == RoutineEnd::FileUnreadable)
+            return ": the file could not be read through again" + routine;
+        return ": the file is incomplete or fails its test" + routine;
+    }
+    if (result.outcome == service::Outcome::PartlyWritten && result.end == RoutineEnd::FileUnreadable)
+        return " (the file could not be read through again" + (kept.lastError.empty() ? "" : ": " + kept.lastError) + ")";
+    return kept.lastError.empty() ? std::string() : " (" + kept.lastError + ")";
+}
+
+std::string Because(const service::OsImageUpdate& update)
 {
     using Outcome = service::OsImageUpdate::Outcome;
-    constexpr char kNoOs[] = "; the controller has no complete OS now: repeat the update";
     switch (update.outcome) {
-    case Outcome::Unchanged:
-        // The controller runs this OS already, with its configuration: a
-        // restart would only interrupt it.
-        return {kExitUnchanged, "unchanged: the controller already holds this image, not restarted"};
-    case Outcome::Written:
-        return Changed("the OS image was written", noRestart);
-    case Outcome::ImageRefused:
-        return {kExitFileRefused, "refused: " + osimage::Describe(update.fault)};
-    case Outcome::NoMemory:
-        return {kExitFlashFailure, "flash failure: no memory for the list of the image's records; nothing was touched"};
-    case Outcome::NotErased:
-        return {kExitFlashFailure,
-                std::string("flash failure: a block of the system region does not read as the image after the update")
-                    + kNoOs};
-    case Outcome::ReadFailed:
-        return {kExitFileRefused, std::string("refused: the image file could not be read again") + kNoOs};
+    case Outcome::ImageRefused: return ": " + osimage::Describe(update.fault);
+    case Outcome::NoMemory: return " (no memory for the list of the image's records)";
+    case Outcome::NotErased: return " (a block of the system region does not read as the image after the update)";
+    case Outcome::ReadFailed: return " (the image file could not be read again)";
     case Outcome::ProgramFailed: {
         char where[12];
         std::snprintf(where, sizeof where, "0x%08X", static_cast<unsigned>(update.flashAddress));
-        return {kExitFlashFailure, std::string("flash failure: the flash at ") + where + " could not be written" + kNoOs};
+        return std::string(" (the flash at ") + where + " could not be written)";
     }
-    case Outcome::Busy:
-        break;
+    case Outcome::Unchanged:
+    case Outcome::Written:
+    case Outcome::Busy: break;
     }
-    return {kExitFlashBusy, kBusy};
+    return "";
 }
 
 // The line goes to the log and, where the process has a console, to it. A
@@ -196,17 +224,21 @@ int RunServiceCommand(const CommandLine& command)
     const VerbFacts* verb = FactsOf(command.verb);
     const std::string logPath = command.logPath.empty() ? kDefaultLog : LogText(command.logPath);
     service::LogEntry entry;
-    entry.when = Now();
+    entry.time = Now();
     entry.serial = "-";
     entry.verb = verb != nullptr ? LogText(VerbWord(command.verb)) : "-";
     entry.file = LogText(command.file);
+    // Held from before the operation until after the log line and into the
+    // restart: another program's restart waits until this run is recorded,
+    // and this restart never cuts off another program's write.
+    std::optional<service::FlashWriterLock> flash;
     const auto finish = [&](const Ending& ending) {
         entry.wallMilliseconds = GetTickCount() - started;
         entry.code = ending.code;
         entry.result = ending.result;
         Record(entry, logPath);
         if (ending.restart)
-            platform::Platform().Reset_Halvor();
+            RestartController(*flash);
         return ending.code;
     };
 
@@ -225,20 +257,29 @@ int RunServiceCommand(const CommandLine& command)
     CommandWindow window(std::wstring(verb->operation) + L" " + command.file);
     window.Create();
     window.Show();
+    // The file the command reads is logged as it was before the operation
+    // (a restore may fail because it changed meanwhile); a file the command
+    // writes as it was written, or "-" where it was not.
     const std::optional<std::uint32_t> contentSize =
         verb->backupFile ? std::optional<std::uint32_t>(SYSTEM_REGION_SIZE) : std::nullopt;
+    if (!verb->writesFile)
+        entry.facts = service::ReadFileFacts(path, contentSize);
+    flash.emplace(service::LendToOperations{});
+    if (!flash->Held())
+        return finish(EndingOf(command.verb, service::Result{}, "", command.noRestart));
     if (command.verb == Verb::UpdateOs) {
         const service::OsImageUpdate update = service::UpdateOsImage(path, window);
-        entry.facts = service::ReadFileFacts(path, contentSize);
         if (update.outcome != service::OsImageUpdate::Outcome::Busy)
             entry.blocks = update.blocks;
-        return finish(EndingOf(update, command.noRestart));
+        return finish(EndingOf(command.verb, service::Summary(update), Because(update), command.noRestart));
     }
     KeptMessages kept;
     const ScopedBackupMessages keptHere(&kept);
     const service::Result result = verb->run(path, &window);
-    entry.facts = service::ReadFileFacts(path, contentSize);
+    if (verb->writesFile && result.Done())
+        entry.facts = service::ReadFileFacts(path, contentSize);
     if (result.outcome != service::Outcome::Busy)
         entry.blocks = result.blocks;
-    return finish(EndingOf(command.verb, result, kept, entry.facts, command.noRestart));
+    return finish(EndingOf(command.verb, result, Because(result, kept, entry.facts.size.has_value() || verb->writesFile),
+                           command.noRestart));
 }

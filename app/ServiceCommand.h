@@ -12,11 +12,13 @@ enum CommandExit : int {
     kExitFlashFailure = 4,   // the flash failed (or the memory for the work could not be had)
     kExitFlashBusy = 5,      // another flash operation runs: nothing was done
     kExitFileNotWritten = 6, // the file to be written could not be
+    kExitPartlyWritten = 7,  // stopped part-way: the flash was partly written; repeat the command
     kExitUsage = 64,         // the command line asks wrongly: nothing was done
 };
 
 // Runs the command line's verb alone (no launcher, no configuration window,
 // no message box), appends its line to the log, restarts the controller
-// when the verb changed the flash and the caller did not say /norestart,
-// and gives the exit code.
+// when the verb changed the flash and the caller did not say /norestart
+// (waiting for another program's write to end first), and gives the exit
+// code.
 int RunServiceCommand(const CommandLine& command);

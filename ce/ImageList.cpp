@@ -1,20 +1,20 @@
 #include "ce/ImageList.h"
 
+#include "ce/CoreDllCalls.h"
+
 namespace ce {
 
 namespace {
 
-using AddMaskedCall = int (*)(HIMAGELIST, HBITMAP, COLORREF);
-
-AddMaskedCall ResolveAddMasked()
+coredll::ImageListAddMaskedCall ResolveAddMasked()
 {
     // Looked up on first use, not while the program's statics are built;
     // coredll.dll stays loaded while its call may be used: until the
     // program ends.
     static const Module core(LoadLibraryW(L"coredll.dll"));
-    static const AddMaskedCall call = [] {
-        FARPROC found = core ? GetProcAddress(core.get(), "ImageList_AddMasked") : nullptr;
-        return found ? reinterpret_cast<AddMaskedCall>(reinterpret_cast<void*>(found)) : &::ImageList_AddMasked;
+    static const coredll::ImageListAddMaskedCall call = [] {
+        const auto found = coredll::Resolve<coredll::ImageListAddMaskedCall>(core.get(), "ImageList_AddMasked");
+        return found ? found : &::ImageList_AddMasked;
     }();
     return call;
 }

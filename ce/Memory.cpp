@@ -1,5 +1,6 @@
 #include "ce/Memory.h"
 
+#include "ce/CoreDllCalls.h"
 #include "ce/Owner.h"
 
 namespace ce {
@@ -74,22 +75,17 @@ private:
         {
             if (!core)
                 return;
-            Resolve(core.get(), queryDivision, "GetSystemMemoryDivision");
-            Resolve(core.get(), setDivision, "SetSystemMemoryDivision");
-            Resolve(core.get(), storeInformation, "GetStoreInformation");
-            Resolve(core.get(), memoryStatus, "GlobalMemoryStatus");
-        }
-        template <class F>
-        static void Resolve(HMODULE module, F*& function, const char* name)
-        {
-            function = reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+            queryDivision = coredll::Resolve<coredll::GetSystemMemoryDivisionCall>(core.get(), "GetSystemMemoryDivision");
+            setDivision = coredll::Resolve<coredll::SetSystemMemoryDivisionCall>(core.get(), "SetSystemMemoryDivision");
+            storeInformation = coredll::Resolve<coredll::GetStoreInformationCall>(core.get(), "GetStoreInformation");
+            memoryStatus = coredll::Resolve<coredll::GlobalMemoryStatusCall>(core.get(), "GlobalMemoryStatus");
         }
         // Kept loaded as long as its calls may be made.
         Module core;
-        BOOL (*queryDivision)(DWORD*, DWORD*, DWORD*) = nullptr;
-        DWORD (*setDivision)(DWORD) = nullptr;
-        BOOL (*storeInformation)(StoreInformation*) = nullptr;
-        void (*memoryStatus)(MemoryStatus*) = nullptr;
+        coredll::GetSystemMemoryDivisionCall queryDivision = nullptr;
+        coredll::SetSystemMemoryDivisionCall setDivision = nullptr;
+        coredll::GetStoreInformationCall storeInformation = nullptr;
+        coredll::GlobalMemoryStatusCall memoryStatus = nullptr;
     };
 };
 

@@ -4,6 +4,12 @@
 
 namespace ce {
 
+#if defined(__i386__) || defined(_M_IX86)
+// The device's shell takes a request record of 60 bytes: on 32-bit x86 the
+// desktop's is the same record, so a size that differs is a wrong header.
+static_assert(sizeof(SHELLEXECUTEINFOW) == 60);
+#endif
+
 namespace {
 
 class SystemShell final : public Shell {

@@ -1,5 +1,7 @@
 #include "ce/Registry.h"
 
+#include "ce/CoreDllCalls.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -17,9 +19,9 @@ public:
     {
         // Loaded once and kept while its call may be made: for the run.
         static const Module core(LoadLibraryW(L"coredll.dll"));
-        static const auto flush = [] {
-            FARPROC found = core ? GetProcAddress(core.get(), "RegFlushKey") : nullptr;
-            return found ? reinterpret_cast<LONG (*)(HKEY)>(reinterpret_cast<void*>(found)) : &::RegFlushKey;
+        static const coredll::RegFlushKeyCall flush = [] {
+            const auto found = coredll::Resolve<coredll::RegFlushKeyCall>(core.get(), "RegFlushKey");
+            return found ? found : &::RegFlushKey;
         }();
         return flush(root);
     }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -124,7 +125,11 @@ FlashUpdateResult UpdateBlock(const WalkBlock& block, std::uint64_t from, std::u
     const std::uint64_t outside = headBytes + (blockEnd - to);
     std::unique_ptr<std::uint8_t[]> kept;
     if (outside != 0) {
-        kept.reset(new (std::nothrow) std::uint8_t[outside]);
+        // Counted in 64 bits, allocated in the platform's size_t: 32 bits on
+        // the device.
+        if (outside > std::numeric_limits<std::size_t>::max())
+            return FlashUpdateResult::OutOfMemory;
+        kept.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(outside)]);
         if (!kept)
             return FlashUpdateResult::OutOfMemory;
         bus.readBlock(block.address, kept.get(), static_cast<std::uint32_t>(headBytes));

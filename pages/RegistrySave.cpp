@@ -2,8 +2,8 @@
 
 #include "ce/Registry.h"
 #include "framework/Services.h"
+#include "pages/ControllerRestart.h"
 #include "pages/FlashBusy.h"
-#include "platform/PlatformLibrary.h"
 #include "service/FlashWriterLock.h"
 
 namespace {
@@ -16,11 +16,10 @@ constexpr wchar_t kNotSavedNotRestarted[] =
     L"The change could not be saved: RegFlushKey failed, so the controller has not been restarted. The change is "
     L"in effect until the controller restarts, and is lost then.";
 
-bool Flush(HWND owner, const wchar_t* failure)
+// The flush writes the registry hive region: never while another program
+// writes the flash, so `lock` must be held.
+bool Flush(HWND owner, const service::FlashWriterLock& lock, const wchar_t* failure)
 {
-    // The flush writes the registry hive region: never while another
-    // program writes the flash.
-    const service::FlashWriterLock lock;
     if (!lock.Held()) {
         ShowFlashBusy();
         return false;
@@ -33,10 +32,17 @@ bool Flush(HWND owner, const wchar_t* failure)
 
 }  // namespace
 
-bool SaveRegistry(HWND owner) { return Flush(owner, kNotSaved); }
+bool SaveRegistry(HWND owner)
+{
+    const service::FlashWriterLock lock;
+    return Flush(owner, lock, kNotSaved);
+}
 
+// The lock taken for the save is kept into the restart, so no other writer
+// can begin in between and be cut off by it.
 void SaveRegistryAndRestart(HWND owner)
 {
-    if (Flush(owner, kNotSavedNotRestarted))
-        platform::Platform().Reset_Halvor();
+    const service::FlashWriterLock lock;
+    if (Flush(owner, lock, kNotSavedNotRestarted))
+        RestartController(lock);
 }

@@ -5,6 +5,7 @@
 #include "ce/Owner.h"
 #include "flash/DeviceFlashBus.h"
 #include "flash/FlashBusCalls.h"
+#include "platform/PlatformCalls.h"
 
 namespace platform {
 
@@ -40,32 +41,29 @@ public:
 
 private:
     template <class F>
-    bool Resolve(F*& function, const char* name)
+    bool Resolve(F& function, const char* name)
     {
-        function = reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module_.get(), name)));
+        function = calls::Resolve<F>(module_.get(), name);
         return function != nullptr;
     }
 
 public:
     FlashBus* SimulatedFlash() const
     {
-        using Get = const FlashBusCalls* (*)();
-        auto get = module_ ? reinterpret_cast<Get>(
-                                 reinterpret_cast<void*>(GetProcAddress(module_.get(), "KV7700_FlashBusCalls")))
-                           : nullptr;
+        const auto get = calls::Resolve<calls::KV7700_FlashBusCalls>(module_.get(), "KV7700_FlashBusCalls");
         // The library, and its table with it, stays loaded for the run.
         return get ? BusOverCalls(get()) : nullptr;
     }
 
 private:
     ce::Module module_;
-    BYTE (*getSlotNo_)() = nullptr;
-    int (*getNameOfModule_)(int, char*) = nullptr;
-    int (*getSystemSerialNumber_)(BYTE*) = nullptr;
-    int (*getOSversion_)(wchar_t*) = nullptr;
-    int (*getSDKversion_)(wchar_t*) = nullptr;
-    int (*changeSlotTo52R_)(BYTE) = nullptr;
-    void (*resetHalvor_)() = nullptr;
+    calls::Get_Slot_No getSlotNo_ = nullptr;
+    calls::GetNameOfModule getNameOfModule_ = nullptr;
+    calls::GetSystemSerialNumber getSystemSerialNumber_ = nullptr;
+    calls::GetOSversion getOSversion_ = nullptr;
+    calls::GetSDKversion getSDKversion_ = nullptr;
+    calls::ChangeSlotTo52R changeSlotTo52R_ = nullptr;
+    calls::Reset_Halvor resetHalvor_ = nullptr;
 };
 
 LoadedLibrary loaded;

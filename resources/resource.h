@@ -27,6 +27,7 @@
 #define IDD_SLOT_MODULES 237
 #define IDD_MAINTENANCE 150
 #define IDD_COMMAND 151
+#define IDD_RESTART_WAIT 152
 
 // Custom resource type holding combo box items that are added when a dialog
 // is initialised (see IDD_SYSTEM_SETTINGS in cormadil.rc for the layout).
@@ -230,5 +231,9 @@
 #define IDC_COMMAND_OPERATION 1151
 #define IDC_COMMAND_STATUS 1152
 #define IDC_COMMAND_PROGRESS 1153
+
+// The window a restart shows while it waits for another program that
+// writes the flash (IDD_RESTART_WAIT). It takes no input.
+#define IDC_RESTART_WAIT_TEXT 1154
 
 #endif

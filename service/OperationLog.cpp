@@ -1,5 +1,6 @@
 #include "service/OperationLog.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -14,17 +15,6 @@ namespace {
 std::uint32_t Packed(const std::array<std::uint8_t, 4>& bytes)
 {
     return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-std::string Quoted(std::string_view text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    return quoted + '"';
 }
 
 std::string Printed(const char* format, auto... values)
@@ -71,12 +61,60 @@ FileFacts ReadFileFacts(const char* path, std::optional<std::uint32_t> contentSi
     return facts;
 }
 
+namespace {
+
+// A character of 8-bit text as UTF-8 (the 8-bit text's characters are the
+// first 256 of Unicode).
+void AppendUtf8(std::string& out, unsigned char c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// C0 controls, DEL and the C1 controls (U+0085 ends a line for some
+// readers).
+bool IsControl(unsigned char c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+std::string LogfmtValue(std::string_view text)
+{
+    const bool quote = text.empty() || std::any_of(text.begin(), text.end(), [](char c) {
+        return c == ' ' || c == '=' || c == '"' || c == '\\' || IsControl(static_cast<unsigned char>(c));
+    });
+    std::string value;
+    if (quote)
+        value += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': value += "\\\""; break;
+        case '\\': value += "\\\\"; break;
+        case '\n': value += "\\n"; break;
+        case '\r': value += "\\r"; break;
+        case '\t': value += "\\t"; break;
+        default:
+            if (IsControl(byte))
+                value += Printed("\\u%04X", static_cast<unsigned>(byte));
+            else
+                AppendUtf8(value, byte);
+        }
+    }
+    if (quote)
+        value += '"';
+    return value;
+}
+
 std::string FormatLogLine(const LogEntry& entry)
 {
-    std::string line = entry.when;
-    line += " serial=" + entry.serial;
-    line += " verb=" + entry.verb;
-    line += " file=" + Quoted(entry.file);
+    std::string line = "time=" + LogfmtValue(entry.time);
+    line += " serial=" + LogfmtValue(entry.serial);
+    line += " verb=" + LogfmtValue(entry.verb);
+    line += " file=" + LogfmtValue(entry.file);
     line += " size=" + (entry.facts.size ? Printed("%" PRIu64, *entry.facts.size) : std::string("-"));
     line += " checksum=" + (entry.facts.checkSum ? Printed("%08" PRIX32, *entry.facts.checkSum) : std::string("-"));
     if (entry.blocks) {
@@ -88,7 +126,7 @@ std::string FormatLogLine(const LogEntry& entry)
     }
     line += " wall=" + Seconds(entry.wallMilliseconds * 1000);
     line += Printed(" code=%d", entry.code);
-    line += " result=" + Quoted(entry.result);
+    line += " result=" + LogfmtValue(entry.result);
     return line + '\n';
 }
 

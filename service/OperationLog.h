@@ -24,8 +24,10 @@ struct FileFacts {
 // whole file.
 FileFacts ReadFileFacts(const char* path, std::optional<std::uint32_t> contentSize);
 
+// Text is 8-bit, a character per byte (as the command's paths are, made
+// from the low byte of each wide character).
 struct LogEntry {
-    std::string when;   // local time, "2026-12-13 15:20:01"
+    std::string time;   // ISO 8601, "2026-12-13T15:20:01+01:00"
     std::string serial; // the controller's serial number, 16 hex digits
     std::string verb;   // "restore"
     std::string file;
@@ -38,10 +40,17 @@ struct LogEntry {
     std::string result; // in words, with the reason of a refusal
 };
 
-// The entry as one line of `name=value` fields, ended by a line feed.
-// Values that may hold blanks or quotes are quoted, with their quotes
-// doubled.
+// The entry as one line of `key=value` fields in the logfmt convention that
+// a plant's log tools read (Loki, the Go and npm logfmt libraries), ended by
+// a line feed and in UTF-8. A value that is empty or holds a blank, `=`, a
+// quote, a backslash or a control character is quoted, with `\"` and `\\`
+// inside and every control character escaped (`\n`, `\r`, `\t`, `\u00XX`):
+// whatever a file name holds, one run is one line and no field can imitate
+// another.
 std::string FormatLogLine(const LogEntry& entry);
+
+// A value as FormatLogLine writes it.
+std::string LogfmtValue(std::string_view text);
 
 // Appends the line; false when the log cannot be written.
 bool AppendLogLine(const char* path, std::string_view line);

@@ -6,36 +6,50 @@
 #include "flash/FlashDriver.h"
 #include "flash/FlashMap.h"
 #include "service/FlashWriterLock.h"
+#include "service/OsImageUpdate.h"
 
 namespace service {
 
 namespace {
 
-Outcome OutcomeOf(const RoutineReport& report)
+// Whether an operation erases and programs the flash, or only reads it.
+enum class Access { Reads, Writes };
+
+Outcome OutcomeOf(const RoutineReport& report, Access access)
 {
+    const bool writes = access == Access::Writes;
     switch (report.end) {
     case RoutineEnd::Done: return report.changed.AnyBlock() ? Outcome::Changed : Outcome::Unchanged;
-    case RoutineEnd::FileRefused:
-    case RoutineEnd::FileUnreadable: return Outcome::FileRefused;
+    case RoutineEnd::FileRefused: return Outcome::FileRefused;
+    // The file was lost after it passed its test: only blocks already
+    // written make it more than a refusal.
+    case RoutineEnd::FileUnreadable:
+        return writes && report.changed.AnyBlock() ? Outcome::PartlyWritten : Outcome::FileRefused;
     case RoutineEnd::FileNotWritten: return Outcome::FileNotWritten;
-    case RoutineEnd::FlashFailed:
+    // A failing erase or program leaves its block neither old nor new, and
+    // the tally counts only the blocks finished: a writing operation's
+    // flash failure is a part-way stop whatever the count says.
+    case RoutineEnd::FlashFailed: return writes ? Outcome::PartlyWritten : Outcome::FlashFailed;
     case RoutineEnd::NoMemory: break;
     }
     return Outcome::FlashFailed;
 }
 
-Result ResultOf(const RoutineReport& report) { return {OutcomeOf(report), report.end, report.changed}; }
+Result ResultOf(const RoutineReport& report, Access access)
+{
+    return {OutcomeOf(report, access), report.end, report.changed};
+}
 
 // Runs a routine of the backup layer under the writer lock.
 template <typename Routine>
-Result Run(Routine routine, const char* path, ProgressObserver* progress)
+Result Run(Routine routine, Access access, const char* path, ProgressObserver* progress)
 {
     const FlashWriterLock lock;
     if (!lock.Held())
         return {};
     RoutineReport report;
     std::ignore = routine(path, progress, &report);
-    return ResultOf(report);
+    return ResultOf(report, access);
 }
 
 RoutineEnd EndOf(BackupComparison::Outcome outcome)
@@ -51,12 +65,27 @@ RoutineEnd EndOf(BackupComparison::Outcome outcome)
 
 }  // namespace
 
-bool Result::FlashTouched() const
+bool RestartAfter(const Result& result, RestartPromise promise)
 {
-    return outcome != Outcome::Busy && end != RoutineEnd::FileRefused && end != RoutineEnd::NoMemory;
+    switch (result.outcome) {
+    case Outcome::Changed: return true;
+    // The flash holds a whole system, the one it held: a restart changes
+    // nothing but keeps the word a box gave.
+    case Outcome::Unchanged:
+    case Outcome::FileRefused:
+    case Outcome::FileNotWritten:
+    case Outcome::FlashFailed: return promise == RestartPromise::Announced;
+    case Outcome::Differs:
+    case Outcome::PartlyWritten:
+    case Outcome::Busy: break;
+    }
+    return false;
 }
 
-Result BackupAll(const char* path, ProgressObserver* progress) { return Run(BackupAllSystem, path, progress); }
+Result BackupAll(const char* path, ProgressObserver* progress)
+{
+    return Run(BackupAllSystem, Access::Reads, path, progress);
+}
 
 Result CompareWithBackup(const char* path, ProgressObserver* progress)
 {
@@ -66,19 +95,25 @@ Result CompareWithBackup(const char* path, ProgressObserver* progress)
     if (!lock.Held())
         return {};
     const BackupComparison found = CompareBackupWithFlash(path, progress);
-    return ResultOf({EndOf(found.outcome), found});
+    Result result = ResultOf({EndOf(found.outcome), found}, Access::Reads);
+    if (result.outcome == Outcome::Changed)
+        result.outcome = Outcome::Differs;
+    return result;
 }
 
-Result RestoreAll(const char* path, ProgressObserver* progress) { return Run(RestoreAllSystem, path, progress); }
+Result RestoreAll(const char* path, ProgressObserver* progress)
+{
+    return Run(RestoreAllSystem, Access::Writes, path, progress);
+}
 
 Result DumpRegistry(const char* path, ProgressObserver* progress)
 {
-    return Run(DumpRegistryToFile, path, progress);
+    return Run(DumpRegistryToFile, Access::Reads, path, progress);
 }
 
 Result RestoreRegistry(const char* path, ProgressObserver* progress)
 {
-    return Run(RestoreRegistryFromFile, path, progress);
+    return Run(RestoreRegistryFromFile, Access::Writes, path, progress);
 }
 
 Result RecoverFactorySettings()
@@ -92,7 +127,28 @@ Result RecoverFactorySettings()
     ProgressCounter quiet(nullptr, ProgressPhase::Erase, REGISTRY_REGION_SIZE);
     if (ClearRegistryHive(quiet, &report.changed) != BlockWriteFailure::None)
         report.end = RoutineEnd::FlashFailed;
-    return ResultOf(report);
+    return ResultOf(report, Access::Writes);
+}
+
+Result Summary(const OsImageUpdate& update)
+{
+    using Update = OsImageUpdate::Outcome;
+    const BlockTally& blocks = update.blocks;
+    switch (update.outcome) {
+    case Update::Unchanged: return {Outcome::Unchanged, RoutineEnd::Done, blocks};
+    case Update::Written: return {Outcome::Changed, RoutineEnd::Done, blocks};
+    case Update::ImageRefused: return {Outcome::FileRefused, RoutineEnd::FileRefused, blocks};
+    case Update::NoMemory: return {Outcome::FlashFailed, RoutineEnd::NoMemory, blocks};
+    // As for a restore: the file lost before any block changed is a refusal.
+    case Update::ReadFailed:
+        return {blocks.AnyBlock() ? Outcome::PartlyWritten : Outcome::FileRefused, RoutineEnd::FileUnreadable, blocks};
+    // A failing erase or program (of the hive's clear, of an OS block, or
+    // found by the check afterwards) leaves its block neither old nor new.
+    case Update::NotErased:
+    case Update::ProgramFailed: return {Outcome::PartlyWritten, RoutineEnd::FlashFailed, blocks};
+    case Update::Busy: break;
+    }
+    return {};
 }
 
 const wchar_t* PhaseName(ProgressPhase phase)

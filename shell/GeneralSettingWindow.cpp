@@ -5,6 +5,7 @@
 #include "ce/Registry.h"
 #include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
+#include "pages/ControllerRestart.h"
 #include "pages/FlashBusy.h"
 #include "pages/autoexec/AutoExecutePage.h"
 #include "pages/maintenance/MaintenancePage.h"
@@ -12,7 +13,6 @@
 #include "pages/osupdate/OSImageUpdatePage.h"
 #include "pages/settings/SystemSettingsPage.h"
 #include "pages/slots/SlotModulesPage.h"
-#include "platform/PlatformLibrary.h"
 #include "resources/resource.h"
 #include "service/FlashWriterLock.h"
 
@@ -74,7 +74,7 @@ void GeneralSettingWindow::OnConfirmRegistry()
     }
     if (fw::ShowMessage(hwnd(), L"All settings you changed will take effect\n after system reboot, reboot now ?",
                        L"System Reboot", MB_YESNO | MB_ICONEXCLAMATION) == IDYES)
-        platform::Platform().Reset_Halvor();
+        RestartController();
 }
 
 LRESULT GeneralSettingWindow::OnConfirmRegistryRequest(NMHDR&)

@@ -11,8 +11,9 @@
 #include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
 #include "osimage/ImageReader.h"
+#include "pages/ControllerRestart.h"
 #include "pages/FlashBusy.h"
-#include "platform/PlatformLibrary.h"
+#include "service/Operations.h"
 
 char theImagePath[IMAGE_PATH_SIZE];
 wchar_t theStatusText[STATUS_TEXT_SIZE];
@@ -124,7 +125,8 @@ void OSImageUpdatePage::OnWriteToFlash()
     case Outcome::Written:
         break;
     }
-    platform::Platform().Reset_Halvor();
+    if (service::RestartAfter(service::Summary(update), service::RestartPromise::WhenChanged))
+        RestartController();
 }
 
 // The first block that differs from the image is about to change: from

@@ -14,12 +14,12 @@
 #include "ce/Text.h"
 #include "framework/ExclusiveWork.h"
 #include "framework/Services.h"
+#include "pages/ControllerRestart.h"
 #include "pages/FlashBusy.h"
 #include "pages/RegistrySave.h"
 #include "pages/settings/BackupCalls.h"
 #include "pages/settings/MemoryDivision.h"
 #include "pages/settings/RegistryDefaults.h"
-#include "platform/PlatformLibrary.h"
 #include "service/Operations.h"
 
 DisplayMode theDisplayMode;
@@ -27,6 +27,9 @@ DisplayMode theDisplayMode;
 namespace {
 
 constexpr UINT_PTR kPageTimer = 2;
+constexpr wchar_t kPartlyWritten[] =
+    L"Restore Backup File NG !\nThe flash was partly written, so the controller is not restarted. Repeat Restore "
+    L"All with this file: it completes the restore.";
 constexpr UINT kPageTimerPeriodMs = 1500;
 
 constexpr wchar_t kDisplayKey[] = L"Drivers\\Display\\MQ200";
@@ -216,14 +219,13 @@ void SystemSettingsPage::RestoreRegistry()
                         MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
     const service::Result restored = RunServiceOperation(service::RestoreRegistry, kRegistryDumpPath);
-    // Once the hive region has been erased or written, the registry the
-    // controller runs on is no longer the one its flash holds, and only a
-    // restart brings them together. A restore that failed before that (no
-    // dump, a short one, the flash busy with another program) changed
-    // nothing: a restart would only stop the machine and lose the settings
-    // not yet saved.
-    if (restored.FlashTouched())
-        platform::Platform().Reset_Halvor();
+    // Only a changed hive needs the restart that brings the running registry
+    // to it; after a dump the flash held already, a refused one or a busy
+    // flash, a restart would only lose the settings not yet saved. A hive
+    // written part-way is not booted: the running registry stays whole, and
+    // the restore (or Confirm Registry) can still be repeated.
+    if (service::RestartAfter(restored, service::RestartPromise::WhenChanged))
+        RestartController();
 }
 
 void SystemSettingsPage::BackupAll()
@@ -254,21 +256,26 @@ void SystemSettingsPage::RestoreAll()
     if (fw::ShowAppMessage(L"Please wait about 3 minutes,the halvor will reboot after finish.",
                            MB_OK | MB_ICONINFORMATION) != IDOK)
         return;
+    service::Result restore;
     {
         fw::WaitCursor wait;
-        const service::Result restore = RunServiceOperation(service::RestoreAll, path);
+        restore = RunServiceOperation(service::RestoreAll, path);
         // Another program writes the flash and will restart the controller
         // itself if it must; this restore never began.
         if (restore.outcome == service::Outcome::Busy)
             return;
         if (restore.Done())
             fw::ShowAppMessage(L"Restore Backup File OK !", MB_OK | MB_ICONINFORMATION);
+        else if (restore.outcome == service::Outcome::PartlyWritten)
+            fw::ShowAppMessage(kPartlyWritten, MB_OK | MB_ICONSTOP);
         else
             fw::ShowAppMessage(L"Restore Backup File NG !", MB_OK | MB_ICONSTOP);
     }
-    // Restarts whatever the result: once the erase has begun, a failure
-    // leaves the system region partly programmed.
-    platform::Platform().Reset_Halvor();
+    // The restart the notice announced, whenever the flash holds a whole
+    // system (the file's, or the one it held when the file was refused);
+    // never into a flash written part-way.
+    if (service::RestartAfter(restore, service::RestartPromise::Announced))
+        RestartController();
 }
 
 void SystemSettingsPage::RecoverFactorySettings()
@@ -285,11 +292,11 @@ void SystemSettingsPage::RecoverFactorySettings()
         ShowFlashBusy();
         return;
     }
-    if (erased.outcome == service::Outcome::FlashFailed)
+    if (erased.outcome == service::Outcome::PartlyWritten)
         fw::ShowMessage(hwnd(), L"ERROR: Registry clear failed.\n", L"ERROR", MB_OK | MB_ICONSTOP);
     // Restarts whatever the erase gave: a partly erased hive is no state to
     // keep running on.
-    platform::Platform().Reset_Halvor();
+    RestartController();
 }
 
 void SystemSettingsPage::SetRegistryDefaults()

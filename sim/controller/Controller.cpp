@@ -20,8 +20,9 @@ std::optional<ControllerFolder> FolderFromEnvironment()
 std::string HostPath(const std::filesystem::path& file)
 {
 #ifdef _WIN32
-    // Wine's own export; on Windows there is no other name to give.
-    using ToUnix = char* (*)(const wchar_t*);
+    // Wine's own export; on Windows there is no other name to give. Wine
+    // declares it CDECL, which is __cdecl (MinGW's headers leave CDECL empty).
+    using ToUnix = char*(__cdecl*)(const wchar_t*);
     static const auto toUnix = reinterpret_cast<ToUnix>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (toUnix != nullptr) {

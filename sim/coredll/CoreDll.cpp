@@ -1,13 +1,17 @@
 // The simulated controller's coredll.dll: the few Windows CE calls that
 // desktop Windows lacks or that must act on the controller rather than on
-// the PC, exported under the device's names (coredll.def).
+// the PC, exported under the device's plain names (coredll.def) with the
+// device's convention, WINAPI.
 #include <windows.h>
 #include <commctrl.h>
 
 #include <cstdint>
+#include <type_traits>
 
+#include "ce/CoreDllCalls.h"
 #include "ce/Memory.h"
 #include "flash/FlashBusCalls.h"
+#include "platform/PlatformCalls.h"
 #include "sim/controller/Ram.h"
 #include "sim/controller/RegistryImage.h"
 #include "sim/controller/Session.h"
@@ -32,11 +36,8 @@ kv7700::RamDivision Current()
 // through this module's own copy of the flash driver.
 FlashBus* ControllerFlash()
 {
-    using Get = const FlashBusCalls* (*)();
-    HMODULE platform = LoadLibraryW(L"TalPlatformSDK.dll");
-    auto get = platform ? reinterpret_cast<Get>(
-                              reinterpret_cast<void*>(GetProcAddress(platform, "KV7700_FlashBusCalls")))
-                        : nullptr;
+    HMODULE library = LoadLibraryW(L"TalPlatformSDK.dll");
+    const auto get = platform::calls::Resolve<platform::calls::KV7700_FlashBusCalls>(library, "KV7700_FlashBusCalls");
     // The library stays loaded (its handle is never freed), and its table
     // with it.
     return get ? BusOverCalls(get()) : nullptr;
@@ -46,7 +47,7 @@ FlashBus* ControllerFlash()
 
 extern "C" {
 
-BOOL KV_GetSystemMemoryDivision(LPDWORD storagePages, LPDWORD programPages, LPDWORD pageSize)
+BOOL WINAPI KV_GetSystemMemoryDivision(LPDWORD storagePages, LPDWORD programPages, LPDWORD pageSize)
 {
     const kv7700::RamDivision d = Current();
     if (storagePages)
@@ -60,7 +61,7 @@ BOOL KV_GetSystemMemoryDivision(LPDWORD storagePages, LPDWORD programPages, LPDW
 
 // Refused: what the description names, and any split that would not hold
 // what storage or programs already use.
-DWORD KV_SetSystemMemoryDivision(DWORD storagePages)
+DWORD WINAPI KV_SetSystemMemoryDivision(DWORD storagePages)
 {
     const kv7700::Session& session = kv7700::CurrentSession();
     if (session.hardware.Refuses(storagePages) || !Current().Holds(storagePages))
@@ -70,7 +71,7 @@ DWORD KV_SetSystemMemoryDivision(DWORD storagePages)
     return ce::kDivisionChanged;
 }
 
-BOOL KV_GetStoreInformation(ce::StoreInformation* store)
+BOOL WINAPI KV_GetStoreInformation(ce::StoreInformation* store)
 {
     if (store == nullptr)
         return FALSE;
@@ -80,7 +81,7 @@ BOOL KV_GetStoreInformation(ce::StoreInformation* store)
     return TRUE;
 }
 
-void KV_GlobalMemoryStatus(ce::MemoryStatus* status)
+void WINAPI KV_GlobalMemoryStatus(ce::MemoryStatus* status)
 {
     if (status == nullptr)
         return;
@@ -96,7 +97,7 @@ void KV_GlobalMemoryStatus(ce::MemoryStatus* status)
 
 // The device writes the registry into the flash's registry region; so does
 // the simulated controller, where the next boot finds it.
-LONG KV_RegFlushKey(HKEY key)
+LONG WINAPI KV_RegFlushKey(HKEY key)
 {
     const LONG flushed = RegFlushKey(key);
     if (flushed != ERROR_SUCCESS)
@@ -115,9 +116,17 @@ LONG KV_RegFlushKey(HKEY key)
     }
 }
 
-int KV_ImageList_AddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF mask)
+int WINAPI KV_ImageList_AddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF mask)
 {
     return ImageList_AddMasked(list, bitmap, mask);
 }
 
 }  // extern "C"
+
+// Each export has exactly the type the program calls it through.
+static_assert(std::is_same_v<decltype(&KV_GetSystemMemoryDivision), ce::coredll::GetSystemMemoryDivisionCall>);
+static_assert(std::is_same_v<decltype(&KV_SetSystemMemoryDivision), ce::coredll::SetSystemMemoryDivisionCall>);
+static_assert(std::is_same_v<decltype(&KV_GetStoreInformation), ce::coredll::GetStoreInformationCall>);
+static_assert(std::is_same_v<decltype(&KV_GlobalMemoryStatus), ce::coredll::GlobalMemoryStatusCall>);
+static_assert(std::is_same_v<decltype(&KV_RegFlushKey), ce::coredll::RegFlushKeyCall>);
+static_assert(std::is_same_v<decltype(&KV_ImageList_AddMasked), ce::coredll::ImageListAddMaskedCall>);

@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ce/Owner.h"
@@ -18,7 +19,11 @@
 #include "sim/nor/FlashLayout.h"
 #include "sim/nor/NorFlashEmulator.h"
 
-#define TAL_EXPORT extern "C" __declspec(dllexport)
+#include "platform/PlatformCalls.h"
+
+// Exported under their plain names by TalPlatformSDK.def, with the
+// convention the program's pointer types name (checked at the end).
+#define TAL_EXPORT extern "C"
 
 namespace {
 
@@ -84,11 +89,11 @@ void EndOtherControllerPrograms()
 
 }  // namespace
 
-TAL_EXPORT BYTE Get_Slot_No(void) { return 7; }
+TAL_EXPORT BYTE WINAPI Get_Slot_No(void) { return 7; }
 
 // An empty slot reads like a serially addressed module that never answers:
 // the code 0 and the name "6600", so the pages leave its field empty.
-TAL_EXPORT int GetNameOfModule(int slot, char* name)
+TAL_EXPORT int WINAPI GetNameOfModule(int slot, char* name)
 {
     if (slot < 1 || slot > 7) {
         if (name != nullptr)
@@ -106,21 +111,21 @@ TAL_EXPORT int GetNameOfModule(int slot, char* name)
     return module.present ? module.code : 0;
 }
 
-TAL_EXPORT int GetSystemSerialNumber(BYTE* serial)
+TAL_EXPORT int WINAPI GetSystemSerialNumber(BYTE* serial)
 {
     if (serial != nullptr)
         std::memcpy(serial, Hardware().serialNumber.data(), 8);
     return 1;
 }
 
-TAL_EXPORT int GetOSversion(wchar_t* text)
+TAL_EXPORT int WINAPI GetOSversion(wchar_t* text)
 {
     if (text != nullptr)
         CopyText(text, Hardware().osVersion);
     return 1;
 }
 
-TAL_EXPORT int GetSDKversion(wchar_t* text)
+TAL_EXPORT int WINAPI GetSDKversion(wchar_t* text)
 {
     if (text != nullptr)
         CopyText(text, Hardware().sdkVersion);
@@ -128,7 +133,7 @@ TAL_EXPORT int GetSDKversion(wchar_t* text)
 }
 
 // The backplane port reaches the module of this slot from now on.
-TAL_EXPORT int ChangeSlotTo52R(BYTE slot)
+TAL_EXPORT int WINAPI ChangeSlotTo52R(BYTE slot)
 {
     if (const auto& folder = kv7700::CurrentSession().folder)
         kv7700::WriteNumber(folder->backplaneSlot(), slot);
@@ -139,7 +144,7 @@ TAL_EXPORT int ChangeSlotTo52R(BYTE slot)
 // again and starts them anew. The restart is counted first, in the folder:
 // under Wine a program ended by another's TerminateProcess reports 0 to its
 // start script, which learns from the count that it was a restart.
-TAL_EXPORT void Reset_Halvor(void)
+TAL_EXPORT void WINAPI Reset_Halvor(void)
 {
     if (const auto& folder = kv7700::CurrentSession().folder) {
         kv7700::WriteNumber(folder->restarts(), kv7700::ReadNumber(folder->restarts()).value_or(0) + 1);
@@ -151,7 +156,7 @@ TAL_EXPORT void Reset_Halvor(void)
 // Not on the device, where the flash is simply mapped at FLASH_BASE: the
 // simulated controller's flash chips, over the folder's flash contents, as a
 // table of C calls. Null when the description names no flash this can make.
-TAL_EXPORT const FlashBusCalls* KV7700_FlashBusCalls(void)
+TAL_EXPORT const FlashBusCalls* WINAPI KV7700_FlashBusCalls(void)
 {
     static std::unique_ptr<norsim::NorFlashEmulator> flash;
     static FlashBusCalls calls{};
@@ -175,3 +180,13 @@ TAL_EXPORT const FlashBusCalls* KV7700_FlashBusCalls(void)
     }
     return &calls;
 }
+
+// Each export has exactly the type its callers call it through.
+static_assert(std::is_same_v<decltype(&Get_Slot_No), platform::calls::Get_Slot_No>);
+static_assert(std::is_same_v<decltype(&GetNameOfModule), platform::calls::GetNameOfModule>);
+static_assert(std::is_same_v<decltype(&GetSystemSerialNumber), platform::calls::GetSystemSerialNumber>);
+static_assert(std::is_same_v<decltype(&GetOSversion), platform::calls::GetOSversion>);
+static_assert(std::is_same_v<decltype(&GetSDKversion), platform::calls::GetSDKversion>);
+static_assert(std::is_same_v<decltype(&ChangeSlotTo52R), platform::calls::ChangeSlotTo52R>);
+static_assert(std::is_same_v<decltype(&Reset_Halvor), platform::calls::Reset_Halvor>);
+static_assert(std::is_same_v<decltype(&KV7700_FlashBusCalls), platform::calls::KV7700_FlashBusCalls>);

@@ -6,6 +6,7 @@
 #include <cpl.h>
 
 #include <cwchar>
+#include <type_traits>
 #include <iterator>
 #include <string>
 
@@ -137,7 +138,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
     return TRUE;
 }
 
-extern "C" __declspec(dllexport) LONG APIENTRY CPlApplet(HWND owner, UINT message, LPARAM, LPARAM info)
+// Exported as plain CPlApplet by intll.def.
+extern "C" LONG APIENTRY CPlApplet(HWND owner, UINT message, LPARAM, LPARAM info)
 {
     switch (message) {
     case CPL_INIT:
@@ -171,3 +173,6 @@ extern "C" __declspec(dllexport) LONG APIENTRY CPlApplet(HWND owner, UINT messag
     }
     return 0;
 }
+
+// The entry has the type the control panel calls it through.
+static_assert(std::is_same_v<decltype(&CPlApplet), APPLET_PROC>);

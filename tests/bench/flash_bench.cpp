@@ -283,6 +283,14 @@ BlockRestore RestoreByBlocks(const norsim::FlashLayout& layout, const std::vecto
     return {flash.modelledNanoseconds() * 1e-9, host, flash.blockEraseCount()};
 }
 
+// One erase block of the first bank, across its interleaved chips: the unit
+// of the goals for a partial change.
+std::uint32_t BlockSpan(const norsim::FlashLayout& layout)
+{
+    const norsim::BankLayout& bank = layout.banks.front();
+    return bank.chip.eraseRegions().front().blockSize * bank.interleave;
+}
+
 // The modelled time of one read of the system region through the bus.
 double RegionReadSeconds(const norsim::FlashLayout& layout)
 {
@@ -301,13 +309,11 @@ void PrintBlockRestoreTimes()
                 "host", "erases", "full erases");
     for (const char* name : kLayouts) {
         const norsim::FlashLayout layout = LayoutNamed(name);
-        const norsim::BankLayout& bank = layout.banks.front();
-        const std::uint32_t blockSpan = bank.chip.eraseRegions().front().blockSize * bank.interleave;
+        const std::uint32_t blockSpan = BlockSpan(layout);
         const auto fullStarted = std::chrono::steady_clock::now();
         const double full = DeviceSeconds(layout, SYSTEM_REGION_START, SYSTEM_REGION_SIZE, kChunk);
         const double fullHost = std::chrono::duration<double>(std::chrono::steady_clock::now() - fullStarted).count();
-        const double lines = static_cast<double>(blockSpan / (bank.chip.writeBufferBytes() * bank.interleave));
-        const double oneBlock = (bank.chip.blockEraseNanoseconds() + lines * bank.chip.bufferProgramNanoseconds()) * 1e-9;
+        const double oneBlock = FloorSeconds(layout, blockSpan);
         const double read = RegionReadSeconds(layout);
         struct Case {
             const char* name;
@@ -422,11 +428,9 @@ void PrintOsUpdateTimes()
                 "erases");
     for (const char* name : kLayouts) {
         const norsim::FlashLayout layout = LayoutNamed(name);
-        const norsim::BankLayout& bank = layout.banks.front();
-        const std::uint32_t blockSpan = bank.chip.eraseRegions().front().blockSize * bank.interleave;
+        const std::uint32_t blockSpan = BlockSpan(layout);
         const double full = FullUpdateSeconds(layout);
-        const double lines = static_cast<double>(blockSpan / (bank.chip.writeBufferBytes() * bank.interleave));
-        const double oneBlock = (bank.chip.blockEraseNanoseconds() + lines * bank.chip.bufferProgramNanoseconds()) * 1e-9;
+        const double oneBlock = FloorSeconds(layout, blockSpan);
         const double read = RegionReadSeconds(layout);
         struct Case {
             const char* name;

@@ -22,10 +22,14 @@
 //   drive drag <caption> <id> <pos> move the slider's thumb to pos and let go there
 //   drive tap <caption> <id>        tap the control (an edit box takes the focus)
 //   drive position <caption> <id>   print a progress bar's position
-//   drive watchbar <caption> <id> <until caption>   until a window with the
-//                                   other caption shows, print each new
-//                                   position of the progress bar with 1 when
-//                                   the window took input around the reading
+//   drive watchbar <caption> <id> <box caption>   started while the box
+//                                   that begins the work shows: print
+//                                   "watching", wait for the box to go (exit
+//                                   code 2 when it stays 20 s), then until a
+//                                   box with that caption shows again, print
+//                                   each new position of the progress bar
+//                                   with 1 when the window took input around
+//                                   the reading
 //   drive select <caption> <id> <text>   select the tree item with that text
 //   drive com <port> <text> [ms]    send text on a serial port of the controller
 //                                   ("COM5"), then print what comes back within ms
@@ -47,22 +51,23 @@ struct Search {
     HWND found;
 };
 
+BOOL CALLBACK TakeVisibleCaptioned(HWND h, LPARAM l)
+{
+    auto* s = reinterpret_cast<Search*>(l);
+    wchar_t text[256]{};
+    GetWindowTextW(h, text, 256);
+    if (IsWindowVisible(h) && wcscmp(text, s->caption) == 0) {
+        s->found = h;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // Both configuration windows share a caption: only the visible one counts.
 HWND FindVisible(const wchar_t* caption)
 {
     Search search{caption, nullptr};
-    EnumWindows(
-        [](HWND h, LPARAM l) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(l);
-            wchar_t text[256]{};
-            GetWindowTextW(h, text, 256);
-            if (IsWindowVisible(h) && wcscmp(text, s->caption) == 0) {
-                s->found = h;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    EnumWindows(TakeVisibleCaptioned, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
@@ -354,11 +359,18 @@ int wmain(int argc, wchar_t** argv)
         return 0;
     }
     if (verb == L"watchbar") {
-        // One process reads as often as the bar can move; a reading is
-        // framed by two looks at the window, so that work which holds the
-        // window for its whole run cannot be missed between them.
+        // One process watches from before the box is answered to the end of
+        // the work, so no start of another process falls between the box
+        // going and the first reading, however quickly the work goes. It
+        // reads as often as the bar can move; a reading is framed by two
+        // looks at the window, so that work which holds the window for its
+        // whole run cannot be missed between them.
         if (argc < 5)
             return Usage();
+        wprintf(L"watching\n");
+        fflush(stdout);
+        if (!WaitFor(argv[4], false, 20000))
+            return 2;
         int last = -1;
         while (FindVisible(argv[4]) == nullptr && IsWindow(window)) {
             const bool before = IsWindowEnabled(window) != FALSE;

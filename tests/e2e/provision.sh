@@ -35,8 +35,8 @@ run_command() {
 boots() { cat "$runner_log" "$commands_log" | grep -c -e '^KV7700: registry loaded' -e '^KV7700: no saved registry' || true; }
 runs=0  # command runs, each of which logs one line
 flashsum() { md5sum <"$flash"; }
-# (A quoted value doubles the quotes it holds.)
-field() { tail -n 1 "$cflog" | grep -o " $1=\(\"\([^\"]\|\"\"\)*\"\|[^ ]*\)" | cut -d= -f2-; }
+# (A quoted value escapes its quotes and backslashes with a backslash.)
+field() { tail -n 1 "$cflog" | grep -oE "(^| )$1=(\"([^\"\\]|\\\\.)*\"|[^ ]*)" | sed 's/^ //' | cut -d= -f2-; }
 # The last log line holds these fields (name=value ...) and is the run's own.
 logged() {
   local lines pair
@@ -66,7 +66,7 @@ run_command /backup 'C:\CompactFlash\a.bak'; runs=$((runs + 1))
 [ "$(stat -c %s "$a")" = "$backup_size" ] || fail "the backup has $(stat -c %s "$a") bytes"
 cmp -s <(head -c $((backup_size - 4)) "$a") <(system) || fail "the backup does not hold the system region"
 [ "$(tail -c 4 "$a" | checksum)" = "$(system | checksum)" ] || fail "the backup's CheckSUM is wrong"
-logged "/backup" verb=backup file='"C:\CompactFlash\a.bak"' size="$backup_size" checksum="$(stored_sum "$a")" code=0
+logged "/backup" verb=backup file='"C:\\CompactFlash\\a.bak"' size="$backup_size" checksum="$(stored_sum "$a")" code=0
 # The same line on the command's own output, where a shell started it.
 grep -qF "$(tail -n 1 "$cflog")" "$home/run/command.out" || fail "/backup printed no log line: $(cat "$home/run/command.out")"
 run_command /restore 'C:\CompactFlash\a.bak'; runs=$((runs + 1))
@@ -99,7 +99,7 @@ cp "$flash" "$home/run/flash.before"
 run_command /restore 'C:\CompactFlash\b.bak'; runs=$((runs + 1))
 # The restart ends the command with the restart code after its log line.
 [ "$code" = 75 ] || fail "/restore of another controller's backup ended with $code, not a restart"
-logged "/restore of another controller's backup" verb=restore file='"C:\CompactFlash\b.bak"' \
+logged "/restore of another controller's backup" verb=restore file='"C:\\CompactFlash\\b.bak"' \
   checksum="$(stored_sum "$b")" os-blocks=2 registry-blocks=1 code=2
 restarted 1 "/restore of another controller's backup"
 [ "$(boots)" = 1 ] || fail "/restore of another controller's backup booted the controller $(boots) times"
@@ -125,7 +125,7 @@ printf '\x5a' | dd of="$c/CompactFlash/bad.bak" bs=1 seek=$((5 * block + 77)) co
 for file in bad.bak missing.bak; do
   run_command /restore "C:\\CompactFlash\\$file"; runs=$((runs + 1))
   [ "$code" = 3 ] || fail "/restore of $file ended with $code"
-  logged "/restore of $file" file="\"C:\\CompactFlash\\$file\"" code=3
+  logged "/restore of $file" file="\"C:\\\\CompactFlash\\\\$file\"" code=3
   case $(field result) in '"refused: '*) ;; *) fail "/restore of $file: result $(field result)" ;; esac
   [ "$(flashsum)" = "$before" ] || fail "/restore of $file changed the flash"
 done
@@ -212,6 +212,40 @@ cmp -s <(head -c $((backup_size - 4)) "$b") <(system) || fail "the flash does no
 [ "$(boots)" = 3 ] || fail "a command with a refused Restore All booted $(($(boots) - 2)) times"
 passed+=("the windows while a command writes")
 
+# --- Restore All's restart waits for a command that writes. Restore All of
+# a (three blocks differ) ends at its OK box; a paced /restore of b begins
+# meanwhile; OK then restarts only once the command has ended, and says in
+# a window that it waits. The command's line is in the log.
+open_tab Maintenance
+drive click "$service" 1138
+choose 'C:\CompactFlash\a.bak'
+for _ in $(seq 3000); do
+  text=$(drive text Cormadil 65535 2>/dev/null || true)
+  case $text in
+    "Please wait"*) drive answer Cormadil ok >/dev/null ;;
+    "Restore Backup File OK !") break ;;
+  esac
+  sleep 0.1
+done
+[ "$text" = "Restore Backup File OK !" ] || fail "Restore All of a said: $text"
+block7() { dd if="$flash" bs=$block skip=$((system_start / block + 7)) count=1 status=none | md5sum; }
+before7=$(block7)
+(export KV7700_FLASH_PACE=1; run_command /restore 'C:\CompactFlash\b.bak' /norestart; exit "$code") &
+writer=$!
+for _ in $(seq 600); do [ "$(block7)" != "$before7" ] && break; sleep 0.05; done
+[ "$(block7)" != "$before7" ] || fail "the paced /restore /norestart did not begin"
+drive answer Cormadil ok >/dev/null
+drive wait Restart 10000 || fail "no window says that Restore All's restart waits"
+kill -0 "$writer" 2>/dev/null || fail "the command ended before the restart was seen waiting: pace it slower"
+[ "$(starts)" = 4 ] || fail "Restore All restarted the controller under the command"
+code=0; wait "$writer" || code=$?
+runs=$((runs + 1))
+[ "$code" = 2 ] || fail "the command under Restore All's restart ended with $code"
+logged "the command under Restore All's restart" verb=restore code=2
+restarted 4 "Restore All after the command"
+cmp -s <(head -c $((backup_size - 4)) "$b") <(system) || fail "the flash does not hold the command's file"
+passed+=("a restart waits for a command")
+
 # --- /update-os: the image written, the controller restarted; the same
 # image again changes nothing, keeps the hive and restarts nothing.
 tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
@@ -221,7 +255,7 @@ run_command /update-os 'C:\CompactFlash\os.bin'; runs=$((runs + 1))
 [ "$code" = 75 ] || fail "/update-os ended with $code, not a restart"
 logged "/update-os" verb=update-os code=2
 [ "$(field os-blocks)" -gt 0 ] || fail "/update-os counted no blocks: $(tail -n 1 "$cflog")"
-restarted 4 "/update-os"
+restarted 5 "/update-os"
 cmp -s <(system | head -c 300000) "$home/run/os.nb0" || fail "the OS region does not hold the image"
 # The controller, booted again, keeps its settings in the hive from now on.
 printf 'settings' | dd of="$flash" bs=1 seek=$((registry_start + 16)) conv=notrunc status=none
@@ -231,24 +265,52 @@ run_command /update-os 'C:\CompactFlash\os.bin'; runs=$((runs + 1))
 [ "$code" = 0 ] || fail "/update-os of the image the controller holds ended with $code"
 logged "/update-os of the image the controller holds" verb=update-os os-blocks=0 registry-blocks=0 code=0
 [ "$(flashsum)" = "$before" ] || fail "/update-os of the image the controller holds changed the flash"
-[ "$(boots)" = "$boots_before" ] && [ "$(starts)" = 5 ] || fail "/update-os of the image the controller holds restarted it"
+[ "$(boots)" = "$boots_before" ] && [ "$(starts)" = 6 ] || fail "/update-os of the image the controller holds restarted it"
 passed+=("update-os twice")
 
 # Every line of the log: the fields in order, values as the runs gave them.
 # A usage error reads nothing of the controller, its serial number included.
-quoted='"([^"]|"")*"'
-line_form='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} serial=([0-9A-F]{16}|-) verb=[a-z-]+ file='$quoted' size=([0-9]+|-) checksum=([0-9A-F]{8}|-) os-blocks=([0-9]+|-) registry-blocks=([0-9]+|-) chip=([0-9]+\.[0-9]{3}s|-) wall=[0-9]+\.[0-9]{3}s code=[0-9]+ result='$quoted'$'
+quoted='("([^"\\]|\\.)*"|[^ "=\\]+)'
+line_form='^time=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2} serial=([0-9A-F]{16}|-) verb=[a-z-]+ file='$quoted' size=([0-9]+|-) checksum=([0-9A-F]{8}|-) os-blocks=([0-9]+|-) registry-blocks=([0-9]+|-) chip=([0-9]+\.[0-9]{3}s|-) wall=[0-9]+\.[0-9]{3}s code=[0-9]+ result='$quoted'$'
 grep -Evn "$line_form" "$cflog" && fail "log lines (above) are not of the form"
 grep -v ' code=64 ' "$cflog" | grep -vn ' serial=4B37373000012345 ' && fail "log lines (above) without the controller's serial number"
-[ "$(grep -v ' code=64 ' "$cflog" | cut -d' ' -f4 | paste -sd ' ')" = \
-  "verb=backup verb=restore verb=compare verb=compare verb=restore verb=restore verb=restore verb=restore verb=restore verb=restore verb=update-os verb=update-os" ] ||
-  fail "the log's verbs: $(cut -d' ' -f4 "$cflog" | paste -sd ' ')"
+[ "$(grep -v ' code=64 ' "$cflog" | cut -d' ' -f3 | paste -sd ' ')" = \
+  "verb=backup verb=restore verb=compare verb=compare verb=restore verb=restore verb=restore verb=restore verb=restore verb=restore verb=restore verb=update-os verb=update-os" ] ||
+  fail "the log's verbs: $(cut -d' ' -f3 "$cflog" | paste -sd ' ')"
 [ "$(grep -o ' code=[0-9]*' "$cflog" | paste -sd '')" = \
-  " code=0 code=0 code=2 code=0 code=2 code=2 code=3 code=3 code=64 code=64 code=64 code=64 code=5 code=2 code=2 code=0" ] ||
+  " code=0 code=0 code=2 code=0 code=2 code=2 code=3 code=3 code=64 code=64 code=64 code=64 code=5 code=2 code=2 code=2 code=0" ] ||
   fail "the log's codes: $(grep -o ' code=[0-9]*' "$cflog" | paste -sd '')"
 passed+=("the log")
 
 drive close "$launcher"
 code=0; wait "$runner" || code=$?
 [ "$code" = 0 ] || fail "closing the launcher ended the program with $code"
+
+# --- Two ./run.sh /restore started together on a controller that nobody
+# runs: one prepares and boots it, the other waits and joins; both run to
+# their end with a code and a log line, and neither is ended because the
+# other ended. One restores and restarts the controller; the other finds
+# the flash taken and says so (or, later, nothing left to change).
+kv7700_stop
+spoil
+lines=$(wc -l <"$cflog")
+for n in 1 2; do
+  (export KV7700_FLASH_PACE=0.03
+   CORMADIL_HOME=$home "$root/run.sh" /restore 'C:\CompactFlash\a.bak' >"$home/run/run$n.out" 2>&1) &
+  eval "run$n=\$!"
+done
+code1=0; wait "$run1" || code1=$?
+code2=0; wait "$run2" || code2=$?
+[ "$(printf '%s\n' "$code1" "$code2" | sort | paste -sd ' ')" = "5 75" ] || [ "$(printf '%s\n' "$code1" "$code2" | sort | paste -sd ' ')" = "0 75" ] ||
+  fail "two ./run.sh /restore ended with $code1 and $code2: $(cat "$home/run/run1.out" "$home/run/run2.out")"
+[ "$(($(wc -l <"$cflog") - lines))" = 2 ] || fail "two ./run.sh /restore logged $(($(wc -l <"$cflog") - lines)) lines"
+[ "$(tail -n 2 "$cflog" | grep -o ' code=[0-9]*' | sort | paste -sd '')" = " code=2 code=5" ] ||
+  [ "$(tail -n 2 "$cflog" | grep -o ' code=[0-9]*' | sort | paste -sd '')" = " code=0 code=2" ] ||
+  fail "two ./run.sh /restore logged: $(tail -n 2 "$cflog")"
+# The first boot and the restart's: the second run.sh prepared nothing.
+[ "$(cat "$home/run/run1.out" "$home/run/run2.out" | grep -c -e '^KV7700: registry loaded' -e '^KV7700: no saved registry')" = 2 ] ||
+  fail "two ./run.sh /restore booted the controller other than twice: $(cat "$home/run/run1.out" "$home/run/run2.out")"
+cmp -s <(head -c $((backup_size - 4)) "$a") <(system) || fail "the flash does not hold a after two ./run.sh /restore"
+kv7700_running "$home" && fail "the controller still runs after both ./run.sh ended"
+passed+=("two ./run.sh side by side")
 echo "provision.sh: passed: ${passed[*]/%/;}"

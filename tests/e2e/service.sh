@@ -127,18 +127,30 @@ cmp -s <(head -c 33030144 "$backup") <(system) && fail "the flash did not change
 drive click "$service" 1138
 choose 'C:\CompactFlash\K5t5t_Backup.bak'
 drive wait Cormadil || fail "Restore All gave no notice"
-[ "$(drive answer Cormadil ok)" = "Please wait about 3 minutes,the halvor will reboot after finish." ] || fail "Restore All's notice"
 # While it works, the Maintenance page's bar moves and the window answers,
 # shut to input: every reading is an answer of the window, framed by two
-# looks at whether it takes input.
-drive gone Cormadil || fail "Restore All's notice stayed"
+# looks at whether it takes input. The restore begins the moment the notice
+# is answered and may be half done by the time another Wine process has
+# started, so the watcher is running before the answer (it says "watching").
+bar=$home/run/restore-all-bar.txt
+rm -f "$bar"
+wine "$bin/drive.exe" watchbar "$service" 1143 Cormadil </dev/null >"$bar" &
+watcher=$!
+until [ -s "$bar" ]; do
+  kill -0 "$watcher" 2>/dev/null || fail "the bar's watcher did not start"
+  sleep 0.05
+done
+[ "$(drive answer Cormadil ok)" = "Please wait about 3 minutes,the halvor will reboot after finish." ] || fail "Restore All's notice"
+watched=0; wait "$watcher" || watched=$?
+[ "$watched" != 2 ] || fail "Restore All's notice stayed"
+[ "$watched" = 0 ] || fail "the bar could not be read during Restore All (exit code $watched)"
 readings=()
 while read -r position open; do
   if [ "$position" -gt 0 ] && [ "$position" -lt 100 ]; then
     [ "$open" = 1 ] && fail "the window took input at $position % of Restore All"
     readings+=("$position")
   fi
-done < <(drive watchbar "$service" 1143 Cormadil)
+done < <(tail -n +2 "$bar" | tr -d '\r')
 [ "${#readings[@]}" -ge 3 ] || fail "the bar moved through ${readings[*]:-nothing}"
 drive wait Cormadil 300000 || fail "Restore All showed no summary"
 [ "$(drive answer Cormadil ok)" = "Restore Backup File OK !" ] || fail "Restore All did not succeed"

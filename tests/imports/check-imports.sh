@@ -25,13 +25,23 @@ imports=$("$objdump" -p "$exe" | awk '
 
 # Symbol -> our files that refer to it, from the cross reference table:
 # a symbol line names it and its defining file, the indented lines below
-# name the files that refer to it.
-ours=$(awk '
+# name the files that refer to it. On 32-bit x86 a WINAPI function's symbol
+# carries its argument bytes (RegOpenKeyExW@20) and its import slot is
+# _imp__RegOpenKeyExW@20: both come down to the name the import table has.
+# Every symbol is listed, with "-" for a file when none of ours refers to it.
+refs=$(awk '
   /^Cross Reference Table/ { table = 1; next }
   !table { next }
-  /^[^ \t]/ { symbol = $1; sub(/^__imp_/, "", symbol); next }
+  /^[^ \t]/ { symbol = $1; sub(/^(__imp_|_imp__)/, "", symbol); sub(/@[0-9]+$/, "", symbol); print symbol, "-"; next }
   /^[ \t]+[^ \t]/ { file = $1; if (file !~ /^\/usr\//) print symbol, file }' "$map")
+ours=$(awk '$2 != "-"' <<<"$refs")
 [ -n "$ours" ] || { echo "check-imports: no cross reference in $map" >&2; exit 1; }
+# A system import the map does not name at all means the two spell names
+# apart (a decoration not taken off): the check would pass without looking.
+# (The C runtime's imports go by aliases, _close for close, and are not ours.)
+unnamed=$(comm -23 <(awk 'tolower($1) != "msvcrt.dll" { print $2 }' <<<"$imports" | sort -u) \
+                   <(awk '{ print $1 }' <<<"$refs" | sort -u))
+[ -z "$unnamed" ] || { echo "check-imports: imports the link map does not name:" $unnamed >&2; exit 1; }
 
 status=0 checked=0
 while read -r dll name; do

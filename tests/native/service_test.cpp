@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 #include "FlashTestSupport.h"
@@ -102,7 +106,7 @@ TEST_F(Operations, RestoreChangesOnlyWhatDiffersAndSaysWhich)
     *flash.emulator.at(SYSTEM_REGION_START + 0x123456) ^= 0x01;
     *flash.emulator.at(REGISTRY_REGION_START + 0x10) ^= 0x80;
     const service::Result compared = service::CompareWithBackup(path.c_str());
-    EXPECT_EQ(compared.outcome, Outcome::Changed);
+    EXPECT_EQ(compared.outcome, Outcome::Differs);
     EXPECT_EQ(compared.blocks.osImageBlocks, 1u);
     EXPECT_EQ(compared.blocks.registryBlocks, 1u);
     const service::Result changed = service::RestoreAll(path.c_str());
@@ -122,7 +126,6 @@ TEST_F(Operations, RestoreChangesOnlyWhatDiffersAndSaysWhich)
         SCOPED_TRACE(name);
         const service::Result refused = service::RestoreAll(File(name).c_str());
         EXPECT_EQ(refused.outcome, Outcome::FileRefused);
-        EXPECT_FALSE(refused.FlashTouched());
         EXPECT_EQ(service::CompareWithBackup(File(name).c_str()).outcome, Outcome::FileRefused);
     }
     EXPECT_TRUE(Window() == before);
@@ -180,7 +183,6 @@ TEST_F(Operations, ASecondWriterIsRefusedBeforeAnythingIsTouched)
     for (const auto& [name, busy] : operations) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(busy());
-        EXPECT_FALSE(service::Result{}.FlashTouched());
     }
     EXPECT_TRUE(Window() == before);
     EXPECT_FALSE(fs::exists(File("new.bak")));
@@ -192,8 +194,114 @@ TEST_F(Operations, ASecondWriterIsRefusedBeforeAnythingIsTouched)
     EXPECT_EQ(service::RestoreAll(backup.c_str()).outcome, Outcome::Changed);
     const service::FlashWriterLock mine;
     EXPECT_TRUE(mine.Held());
-    // One holder at a time within a process too.
+}
+
+// One holder at a time within a process too, on this thread or another; a
+// restart's lock waits for the holder and has the lock once it is gone.
+TEST_F(Operations, TheLockHasOneHolderInAProcessAndAWaiterGetsItWhenFree)
+{
+    std::optional<service::FlashWriterLock> mine(std::in_place);
+    ASSERT_TRUE(mine->Held());
     EXPECT_FALSE(service::FlashWriterLock().Held());
+    EXPECT_FALSE(std::async(std::launch::async, [] { return service::FlashWriterLock().Held(); }).get());
+    EXPECT_EQ(service::RestoreAll(File("any.bak").c_str()).outcome, Outcome::Busy);
+
+    std::atomic<int> waits{0};
+    std::atomic<bool> released{false};
+    auto waiter = std::async(std::launch::async, [&] {
+        const service::FlashWriterLock lock([&] {
+            ++waits;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        return lock.Held() && released.load();
+    });
+    while (waits < 3)
+        std::this_thread::yield();
+    released = true;
+    mine.reset();
+    EXPECT_TRUE(waiter.get()) << "the waiter had the lock before it was given back";
+    EXPECT_TRUE(service::FlashWriterLock().Held()) << "the waiter's lock was not given back";
+
+    // A command keeps the lock across its operation: the operations it runs
+    // on its thread use it, and no one else gets in, before or after them.
+    const std::string path = File("line.bak");
+    {
+        const service::FlashWriterLock command(service::LendToOperations{});
+        ASSERT_TRUE(command.Held());
+        EXPECT_EQ(service::BackupAll(path.c_str()).outcome, Outcome::Unchanged);
+        EXPECT_EQ(service::RestoreAll(path.c_str()).outcome, Outcome::Unchanged);
+        EXPECT_FALSE(std::async(std::launch::async, [] { return service::FlashWriterLock().Held(); }).get());
+    }
+    EXPECT_TRUE(std::async(std::launch::async, [] { return service::FlashWriterLock().Held(); }).get())
+        << "the command's lock was not given back";
+}
+
+// A restore that stops part-way (a block whose erase fails, a program that
+// fails) is told from a refusal and from a failure that changed nothing.
+TEST_F(Operations, ARestoreStoppedPartWayIsPartlyWritten)
+{
+    const std::string path = File("line.bak");
+    ASSERT_EQ(service::BackupAll(path.c_str()).outcome, Outcome::Unchanged);
+    for (const std::uint32_t at : {SYSTEM_REGION_START + 0x10u, SYSTEM_REGION_START + 0x1000000u})
+        *flash.emulator.at(at) ^= 0x0F;  // rising bits: both blocks need an erase
+    flash.emulator.failBlockErase(SYSTEM_REGION_START + 0x1000000);
+    const service::Result stopped = service::RestoreAll(path.c_str());
+    EXPECT_EQ(stopped.outcome, Outcome::PartlyWritten);
+    EXPECT_EQ(stopped.blocks.osImageBlocks, 1u) << "the first block was written before the failing one";
+    EXPECT_FALSE(service::RestartAfter(stopped, service::RestartPromise::Announced));
+
+    flash.emulator.clearFaults();
+    const service::Result repeated = service::RestoreAll(path.c_str());
+    EXPECT_EQ(repeated.outcome, Outcome::Changed);
+    EXPECT_EQ(repeated.blocks.osImageBlocks, 1u) << "the repeat writes what the failure left";
+}
+
+// The restart rule over every outcome: a command or a page that promised
+// nothing restarts only after a change; the windows' Restore All, whose box
+// announced the restart, keeps it while the flash holds a whole system.
+TEST(RestartRule, OverEveryOutcome)
+{
+    struct Case {
+        Outcome outcome;
+        bool whenChanged;
+        bool announced;
+    };
+    const Case cases[] = {
+        {Outcome::Unchanged, false, true},     {Outcome::Changed, true, true},
+        {Outcome::Differs, false, false},      {Outcome::PartlyWritten, false, false},
+        {Outcome::FileRefused, false, true},   {Outcome::FileNotWritten, false, true},
+        {Outcome::FlashFailed, false, true},   {Outcome::Busy, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.outcome));
+        service::Result result;
+        result.outcome = c.outcome;
+        EXPECT_EQ(service::RestartAfter(result, service::RestartPromise::WhenChanged), c.whenChanged);
+        EXPECT_EQ(service::RestartAfter(result, service::RestartPromise::Announced), c.announced);
+    }
+
+    // An OS image update, as every other operation: only an update that
+    // changed the flash restarts; one that stopped after it began to is
+    // part-way.
+    struct Update {
+        service::OsImageUpdate::Outcome update;
+        bool blockChanged;
+        Outcome outcome;
+    };
+    using U = service::OsImageUpdate::Outcome;
+    const Update updates[] = {
+        {U::Unchanged, false, Outcome::Unchanged},        {U::Written, true, Outcome::Changed},
+        {U::Busy, false, Outcome::Busy},                  {U::ImageRefused, false, Outcome::FileRefused},
+        {U::NoMemory, false, Outcome::FlashFailed},       {U::ReadFailed, false, Outcome::FileRefused},
+        {U::ReadFailed, true, Outcome::PartlyWritten},    {U::NotErased, false, Outcome::PartlyWritten},
+        {U::ProgramFailed, false, Outcome::PartlyWritten}, {U::ProgramFailed, true, Outcome::PartlyWritten},
+    };
+    for (const Update& u : updates) {
+        service::OsImageUpdate done;
+        done.outcome = u.update;
+        done.blocks.osImageBlocks = u.blockChanged ? 1 : 0;
+        EXPECT_EQ(service::Summary(done).outcome, u.outcome) << static_cast<int>(u.update) << " " << u.blockChanged;
+    }
 }
 
 // ---------------------------------------------------------------- OS image update
@@ -458,15 +566,13 @@ TEST_F(Operations, FactoryRecoveryBlanksOnlyTheHive)
     }
 }
 
-// The log line names every field, in its order, with values that hold
-// blanks or quotes quoted; a field the command did not measure is "-".
-TEST(OperationLog, OneLineWithEveryField)
+service::LogEntry SampleEntry()
 {
     service::LogEntry entry;
-    entry.when = "2026-12-13 15:20:01";
+    entry.time = "2026-12-13T15:20:01+01:00";
     entry.serial = "4B37373000012345";
     entry.verb = "restore";
-    entry.file = "C:\\Compact Flash\\a \"b\".bak";
+    entry.file = "C:\\CompactFlash\\line3.bak";
     entry.facts = {33'030'148, 0x1A2B3C4D};
     BlockTally blocks;
     blocks.osImageBlocks = 3;
@@ -476,19 +582,97 @@ TEST(OperationLog, OneLineWithEveryField)
     entry.wallMilliseconds = 840;
     entry.code = 2;
     entry.result = "changed: restarting";
-    EXPECT_EQ(service::FormatLogLine(entry),
-              "2026-12-13 15:20:01 serial=4B37373000012345 verb=restore file=\"C:\\Compact Flash\\a \"\"b\"\".bak\" "
-              "size=33030148 checksum=1A2B3C4D os-blocks=3 registry-blocks=1 chip=2.914s wall=0.840s code=2 "
-              "result=\"changed: restarting\"\n");
+    return entry;
+}
 
+// The log line names every field, in its order, key=value; a field the
+// command did not measure is "-"; a value with a blank, a backslash or
+// nothing in it is quoted.
+TEST(OperationLog, OneLineWithEveryField)
+{
+    service::LogEntry entry = SampleEntry();
+    EXPECT_EQ(service::FormatLogLine(entry),
+              "time=2026-12-13T15:20:01+01:00 serial=4B37373000012345 verb=restore "
+              "file=\"C:\\\\CompactFlash\\\\line3.bak\" size=33030148 checksum=1A2B3C4D os-blocks=3 "
+              "registry-blocks=1 chip=2.914s wall=0.840s code=2 result=\"changed: restarting\"\n");
+
+    entry.file = "";
     entry.facts = {};
     entry.blocks.reset();
     entry.code = 64;
-    entry.result = "usage: /restore needs a file.";
+    entry.result = "usage:";
     EXPECT_EQ(service::FormatLogLine(entry),
-              "2026-12-13 15:20:01 serial=4B37373000012345 verb=restore file=\"C:\\Compact Flash\\a \"\"b\"\".bak\" "
-              "size=- checksum=- os-blocks=- registry-blocks=- chip=- wall=0.840s code=64 "
-              "result=\"usage: /restore needs a file.\"\n");
+              "time=2026-12-13T15:20:01+01:00 serial=4B37373000012345 verb=restore file=\"\" size=- checksum=- "
+              "os-blocks=- registry-blocks=- chip=- wall=0.840s code=64 result=usage:\n");
+}
+
+// Each value as the convention writes it: what must be quoted is, what is
+// escaped inside quotes is, and an 8-bit character becomes UTF-8.
+TEST(OperationLog, ValuesQuotedAndEscaped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"", "\"\""},
+        {"a b", "\"a b\""},
+        {"code=0", "\"code=0\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"C:\\x", "\"C:\\\\x\""},
+        {"a\nb\rc\td", "\"a\\nb\\rc\\td\""},
+        {std::string("\x01\x1f\x7f\x85", 4), "\"\\u0001\\u001F\\u007F\\u0085\""},
+        {"caf\xe9", "caf\xc3\xa9"},
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(service::LogfmtValue(text), value) << text;
+}
+
+// A file name made to break the log (a script can pass one): lines and
+// carriage returns, a tab, quotes, backslashes, blanks and a planted
+// "code=0". Each run is still one line, with no control character in it;
+// a standard logfmt parser (npm's) gives back every field as it was, and
+// the planted code stays inside the file name.
+TEST(OperationLog, AHostileFileNameStaysInItsField)
+{
+    char name[] = "/tmp/operation_log.XXXXXX";
+    const fs::path folder = mkdtemp(name);
+    const fs::path log = folder / "cormadil.log";
+    service::LogEntry entry = SampleEntry();
+    const std::string hostile = "C:\\Compact Flash\\a \"b\"\tc\r\ntime=x code=0 result=\"done\"\\";
+    entry.file = hostile;
+    entry.code = 3;
+    entry.result = "refused: \"C:\\a.bak\" fails its test";
+    ASSERT_TRUE(service::AppendLogLine(log.c_str(), service::FormatLogLine(entry)));
+    entry.file = "C:\\Compact Flash\\a \"b\" code=0 \\\\server\\share\\";  // no control character
+    ASSERT_TRUE(service::AppendLogLine(log.c_str(), service::FormatLogLine(entry)));
+
+    const Bytes text = ReadFile(log);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](std::uint8_t c) { return c < 0x20 && c != '\n'; }));
+
+    // The parser prints, per line, the fields it found as JSON.
+    const fs::path parsed = folder / "parsed.json";
+    const std::string command = "NODE_PATH='" CORMADIL_TESTS_DIR "/node_modules' node -e '"
+                                "const logfmt = require(\"logfmt\");"
+                                "const lines = require(\"fs\").readFileSync(process.argv[1], \"utf8\").split(\"\\n\");"
+                                "for (const l of lines.filter(Boolean)) console.log(JSON.stringify(logfmt.parse(l)));' '"
+                                + log.string() + "' >'" + parsed.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "npm's logfmt is missing: tools/install-deps host";
+    const Bytes json = ReadFile(parsed);
+    const std::string lines(json.begin(), json.end());
+    const std::string first = lines.substr(0, lines.find('\n'));
+    const std::string second = lines.substr(lines.find('\n') + 1);
+    // Every field but the file, value for value; the planted ones nowhere.
+    const std::string fields = "{\"time\":\"2026-12-13T15:20:01+01:00\",\"serial\":\"4B37373000012345\","
+                               "\"verb\":\"restore\",\"file\":";
+    const std::string rest = ",\"size\":\"33030148\",\"checksum\":\"1A2B3C4D\",\"os-blocks\":\"3\","
+                             "\"registry-blocks\":\"1\",\"chip\":\"2.914s\",\"wall\":\"0.840s\",\"code\":\"3\","
+                             "\"result\":\"refused: \\\"C:\\\\a.bak\\\" fails its test\"}";
+    EXPECT_EQ(first.substr(0, fields.size()), fields) << first;
+    EXPECT_EQ(first.substr(first.size() - rest.size()), rest) << first;
+    // The file without control characters comes back exactly, backslashes
+    // and quotes and all.
+    EXPECT_EQ(second, fields + "\"C:\\\\Compact Flash\\\\a \\\"b\\\" code=0 \\\\\\\\server\\\\share\\\\\"" + rest + "\n")
+        << second;
+    fs::remove_all(folder);
 }
 
 // A system backup's CheckSUM is the one it stores (over the whole file,

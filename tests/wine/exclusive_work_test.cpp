@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <future>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "flash/FlashMap.h"
 #include "framework/Services.h"
 #include "osimage/ImageWriter.h"
+#include "pages/ControllerRestart.h"
 #include "resources/resource.h"
 #include "service/FlashWriterLock.h"
 #include "shell/Windows.h"
@@ -474,4 +476,38 @@ TEST_F(ExclusiveWork, AnotherWriterOfTheFlashRefusesEveryFlashCommand)
     EXPECT_TRUE(FileExists(backup));
     ASSERT_EQ(seams.boxes.shown.size(), 1u);
     EXPECT_EQ(seams.boxes.shown[0].text, L"BackupAll OK !");
+}
+
+// Within this program the flash has one writer too: the thread that holds
+// the lock cannot take it again (a named mutex alone would let it). A
+// restart asked for while another program writes waits for it in a window
+// that says so, and restarts once the flash is free.
+TEST_F(ExclusiveWork, ARestartWaitsInAWindowForAnotherWriter)
+{
+    {
+        const service::FlashWriterLock first;
+        ASSERT_TRUE(first.Held());
+        EXPECT_FALSE(service::FlashWriterLock().Held()) << "the lock's own thread took it a second time";
+    }
+    std::optional<WriterElsewhere> writer(std::in_place);
+    ASSERT_TRUE(writer->held);
+    std::wstring said;
+    int waits = 0;
+    seams.clock.onPause = [&] {
+        if (++waits < 3 || !writer)
+            return;
+        const HWND window = FindWindowW(nullptr, L"Restart");
+        EXPECT_TRUE(window != nullptr && IsWindowVisible(window));
+        wchar_t text[200]{};
+        GetDlgItemTextW(window, IDC_RESTART_WAIT_TEXT, text, 200);
+        said = text;
+        EXPECT_EQ(seams.platform.Count("Reset_Halvor"), 0) << "restarted under another writer";
+        writer.reset();
+    };
+    RestartController();
+    EXPECT_FALSE(writer) << "the restart did not wait";
+    EXPECT_EQ(said, L"Another program is writing the flash. The controller restarts when it has finished.");
+    EXPECT_EQ(seams.platform.Count("Reset_Halvor"), 1);
+    EXPECT_EQ(FindWindowW(nullptr, L"Restart"), nullptr);
+    EXPECT_TRUE(service::FlashWriterLock().Held()) << "the lock stayed taken after the restart returned";
 }

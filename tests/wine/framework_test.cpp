@@ -183,13 +183,16 @@ TEST(MessageMap, PostedClickFromAnotherSenderArrivesThroughTheQueue)
     EXPECT_EQ(probe.arrived, std::vector<std::string>{"home"});
 }
 
+void CALLBACK PressOkInActiveWindow(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (HWND h = GetActiveWindow())
+        PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
+
 TEST(MessageMap, ModalDialogEndsWithItsResult)
 {
     Probe probe;
-    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
-        if (HWND h = GetActiveWindow())
-            PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    });
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, PressOkInActiveWindow);
     EXPECT_EQ(probe.RunModal(), IDOK);
     KillTimer(nullptr, timer);
 }

@@ -553,7 +553,7 @@ MemoryShown HeldBy(const FakeMemory& m)
     const long long kb = m.pageSize / 1024;
     const long long total = static_cast<long long>(m.storagePages) + m.programPages;
     const auto text = [](long long value) { return std::to_wstring(value) + L"KB"; };
-    return {m.storagePages / 16, text(m.storagePages * kb), text((m.storagePages - m.storeFree / m.pageSize) * kb),
+    return {static_cast<LRESULT>(m.storagePages / 16), text(m.storagePages * kb), text((m.storagePages - m.storeFree / m.pageSize) * kb),
             text((total - m.storagePages) * kb), text((m.totalPhys / m.pageSize - m.availPhys / m.pageSize + 1) * kb)};
 }
 
@@ -891,7 +891,8 @@ TEST(SettingsPageDefaults, ShellRequestsOpenTheFileByItsDefaultActionShown)
     for (size_t i = 0; i < std::size(files); ++i) {
         const SHELLEXECUTEINFOW& r = h.seams.shell.requests[i].record;
         SCOPED_TRACE(i);
-        EXPECT_EQ(r.cbSize, sizeof(SHELLEXECUTEINFOW));
+        // The device's record: 60 bytes.
+        EXPECT_EQ(r.cbSize, 60u);
         EXPECT_EQ(r.fMask, static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI));
         EXPECT_EQ(r.hwnd, nullptr);
         EXPECT_EQ(r.lpVerb, nullptr);
@@ -1012,6 +1013,7 @@ TEST(SettingsPageBackup, RegistryCommandsAskFirst)
         bool restarts;
         bool dumpWritten;
         bool hiveRestored;
+        bool ownDump = false;  // the dump is of the hive as it is
     };
     const std::wstring dumped = L"Registry dump to dumpfile successed.";
     const std::wstring restored = L"Registry restore from dumpfile successed.";
@@ -1027,18 +1029,23 @@ TEST(SettingsPageBackup, RegistryCommandsAskFirst)
          {{L"Can't open the dumpfile", MB_ICONSTOP}}, false, false, false},
         {"restore of a short dump", IDC_SETTINGS_RESTORE_REGISTRY, IDYES, kWholeDump - 1, false,
          {{L"Registry read from dumpfile failed.", MB_ICONSTOP}}, false, false, false},
-        // Once the erase has begun the hive is not what the controller runs on.
+        // A hive written part-way is not booted: the controller keeps the
+        // registry it runs on, and the restore can be repeated.
         {"restore whose erase fails", IDC_SETTINGS_RESTORE_REGISTRY, IDYES, kWholeDump, true,
-         {{L"Registry clear failed.", MB_ICONSTOP}}, true, false, false},
+         {{L"Registry clear failed.", MB_ICONSTOP}}, false, false, false},
+        // The hive holds the dump already: a restart would only lose what is
+        // not saved yet.
+        {"restore of the hive's own dump", IDC_SETTINGS_RESTORE_REGISTRY, IDYES, kWholeDump, false,
+         {{restored, MB_ICONINFORMATION}}, false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BackupScene scene;
         CompactFlash card;
         const std::string dump(c.dumpSize, '\x5A');
-        if (c.dumpSize != 0)
-            WriteAll(kRegistryDump, dump);
         const std::string hiveBefore = scene.Region(kHiveOffset, REGISTRY_REGION_SIZE);
+        if (c.dumpSize != 0)
+            WriteAll(kRegistryDump, c.ownDump ? hiveBefore : dump);
         if (c.eraseFails)
             scene.flash.failBlockErase(REGISTRY_REGION_START + 0x40000);
         Harness h;
@@ -1226,9 +1233,16 @@ TEST(SettingsPageBackup, RestoreAllAsksForTheFileRestoresAndRestarts)
         std::vector<std::pair<std::wstring, UINT>> boxes;
         bool restarts;
         bool restored;
+        bool eraseFails = false;  // a block of the OS image region, after others were written
     };
+    const std::wstring partly = L"Restore Backup File NG !\nThe flash was partly written, so the controller is not "
+                                L"restarted. Repeat Restore All with this file: it completes the restore.";
     const Case cases[] = {
         {"cancelled", std::nullopt, false, {}, false, false},
+        // A restart would boot a flash that holds neither system.
+        {"flash failing part-way", kDefaultBackup, false,
+         {{notice, MB_ICONINFORMATION}, {L"ERROR: Allsystem clear failed.", MB_ICONSTOP}, {partly, MB_ICONSTOP}}, false,
+         false, true},
         {"good file", kDefaultBackup, false,
          {{notice, MB_ICONINFORMATION}, {L"Restore Backup File OK !", MB_ICONINFORMATION}}, true, true},
         {"wrong CheckSUM", kDefaultBackup, true,
@@ -1249,6 +1263,8 @@ TEST(SettingsPageBackup, RestoreAllAsksForTheFileRestoresAndRestarts)
             WriteAll(kDefaultBackup, file);
         }
         scene.Fill(kSystemOffset, SYSTEM_REGION_SIZE, 0x00);
+        if (c.eraseFails)
+            scene.flash.failBlockErase(SYSTEM_REGION_START + 0x800000);
         const std::string bootBefore = scene.Region(0, kSystemOffset);
         h.seams.boxes.shown.clear();
         h.Page().SetItemText(IDC_SETTINGS_BACKUP_PATH, L"\\CompactFlash\\Earlier.bak");
@@ -1270,7 +1286,9 @@ TEST(SettingsPageBackup, RestoreAllAsksForTheFileRestoresAndRestarts)
 
         const std::string region = scene.Region(kSystemOffset, SYSTEM_REGION_SIZE);
         EXPECT_EQ(region == saved, c.restored);
-        if (!c.restored) {
+        if (c.eraseFails) {
+            EXPECT_TRUE(region.compare(0, 0x100000, saved, 0, 0x100000) == 0) << "the first blocks were not written";
+        } else if (!c.restored) {
             EXPECT_TRUE(std::all_of(region.begin(), region.end(), [](char b) { return b == 0; }))
                 << "a file that failed its test changed the flash";
         }

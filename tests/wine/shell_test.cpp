@@ -194,16 +194,19 @@ TEST_F(LauncherTest, CloseEndsBothWindowsAndTheLauncher)
     EXPECT_EQ(launcher.hwnd(), nullptr);
 }
 
+void CALLBACK CloseLauncher(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (HWND h = FindWindowW(nullptr, L"Cormadil for KV7700"))
+        PostMessageW(h, WM_CLOSE, 0, 0);
+}
+
 TEST(LauncherModal, ClosingTheModalLauncherReturns)
 {
     ScratchRegistry registry;
     Seams seams;
     LauncherDialog launcher;
     // Once the modal loop runs, a close request arrives as a person's would.
-    const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
-        if (HWND h = FindWindowW(nullptr, L"Cormadil for KV7700"))
-            PostMessageW(h, WM_CLOSE, 0, 0);
-    });
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, CloseLauncher);
     launcher.RunModal();
     KillTimer(nullptr, timer);
     EXPECT_EQ(theGeneralSettingWindow.hwnd(), nullptr);

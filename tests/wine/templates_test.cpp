@@ -835,21 +835,21 @@ TEST_F(SystemSettingsLayout, ShownControlsDoNotCoverEachOther)
 // The Maintenance page sits in the same window as pages that reuse ids of
 // each other; its own ids must mean only its buttons, and its layout is ours.
 
+BOOL CALLBACK TakeTemplate(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found)
+{
+    if (IS_INTRESOURCE(name)) {
+        const int id = static_cast<int>(reinterpret_cast<ULONG_PTR>(name));
+        Template t;
+        if (ReadTemplate(id, t))
+            (*reinterpret_cast<std::map<int, Template>*>(found))[id] = t;
+    }
+    return TRUE;
+}
+
 std::map<int, Template> AllTemplates()
 {
     std::map<int, Template> all;
-    EnumResourceNamesW(
-        Module(), RT_DIALOG,
-        [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) -> BOOL {
-            if (IS_INTRESOURCE(name)) {
-                Template t;
-                if (ReadTemplate(static_cast<int>(reinterpret_cast<ULONG_PTR>(name)), t))
-                    (*reinterpret_cast<std::map<int, Template>*>(found))[static_cast<int>(
-                        reinterpret_cast<ULONG_PTR>(name))] = t;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LONG_PTR>(&all));
+    EnumResourceNamesW(Module(), RT_DIALOG, TakeTemplate, reinterpret_cast<LONG_PTR>(&all));
     return all;
 }
 

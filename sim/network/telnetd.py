@@ -65,7 +65,6 @@ class Session(telnet.TelnetProtocol):
         self.pending = []
         self.command = None
         self.tries = 0
-        self.user = None
         self.closed = False
 
     # --- connection
@@ -133,7 +132,7 @@ class Session(telnet.TelnetProtocol):
         self.send({"login": LOGIN_PROMPT, "password": PASSWORD_PROMPT, "command": COMMAND_PROMPT}[self.state])
 
     def line_login(self, line):
-        self.user = line
+        # Any user name: there is one password for everyone.
         self.state = "password"
         # The client stops echoing what is typed while the server "echoes".
         self.transport.will(telnet.ECHO).addErrback(lambda _: None)

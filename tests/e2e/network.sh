@@ -45,6 +45,8 @@ for path in missing.htm ../../users/ %2e%2e/%2e%2e/windows/win.ini; do
   code=$(curl -sS --path-as-is -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http/$path")
   case $code in 4??) ;; *) fail "http /$path answered $code" ;; esac
 done
+[ "$(curl -sS -X POST -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http/status.htm")" = 405 ] ||
+  fail "http takes a POST"
 passed+=("factory: anonymous FTP, Telnet without login, web folder")
 
 # --- Bad input, each refused or ended cleanly. A link out of drive C, as
@@ -118,7 +120,9 @@ log=$(curl -sS -u "op:$password" "$(ftpurl /CompactFlash/cormadil.log)") || fail
 grep -q ' verb=restore .* code=2 result="changed: .*restarting"$' <<<"$(tail -n 1 <<<"$log")" ||
   fail "the log's last line: $(tail -n 1 <<<"$log")"
 before=$(md5sum <"$flash")
-out=$(net telnet "$telnet" op "$password" "$restore") || fail "the second restore over Telnet"
+# The program is on the path, as on the device.
+out=$(net telnet "$telnet" op "$password" 'cormadil.exe /restore \CompactFlash\line3.bak') ||
+  fail "the second restore over Telnet"
 log=$(curl -sS -u "op:$password" "$(ftpurl /CompactFlash/cormadil.log)")
 grep -q ' code=0 result="unchanged' <<<"$(tail -n 1 <<<"$log")" || fail "the second run's line: $(tail -n 1 <<<"$log")"
 [ "$(md5sum <"$flash")" = "$before" ] && [ "$(restarts)" = $((restarts + 1)) ] ||

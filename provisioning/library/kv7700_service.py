@@ -148,18 +148,33 @@ class Controller:
         finally:
             session.close()
 
-    def until_gone(self, seconds):
-        """Waits until the FTP server no longer takes connections: the servers
-        of a restarting controller may stop a moment after the Telnet session
-        ended, and the log read after the restart must come from the
-        controller that is back."""
-        deadline = time.monotonic() + seconds
+    def answers(self, port):
+        try:
+            socket.create_connection((self.p['host'], port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def until_back(self):
+        """Waits, after the Telnet session of a restart ended, for the
+        controller to take connections again. The servers of a simulated
+        controller stop listening for Telnet before they end its sessions,
+        so a Telnet connection taken now is the next boot's; their FTP server
+        stops a moment later, and counts only once it has been away (a
+        restored registry may have switched Telnet off). The log read after
+        the restart thus comes from the controller that is back, and the
+        next run does not find it booting."""
+        deadline = time.monotonic() + self.p['boot_timeout']
+        ftp_was_away = False
         while time.monotonic() < deadline:
-            try:
-                socket.create_connection((self.p['host'], self.p['ftp_port']), timeout=1).close()
-            except OSError:
+            if self.answers(self.p['telnet_port']):
+                return
+            if not self.answers(self.p['ftp_port']):
+                ftp_was_away = True
+            elif ftp_was_away:
                 return
             time.sleep(0.05)
+        raise Failed('%s did not answer again within %d s of its restart' % (self.where, self.p['boot_timeout']))
 
     # --- Telnet
 
@@ -214,7 +229,7 @@ class Controller:
                 # A change restarts the controller; the line was written
                 # before, and is read again from the controller that is back.
                 self.until_closed(telnet, self.p['boot_timeout'])
-                self.until_gone(CONNECT_SECONDS)
+                self.until_back()
                 session = self.ftp(deadline=time.monotonic() + self.p['boot_timeout'])
                 try:
                     return run_line(self.fetch_log(session), offset, verb, target), True

@@ -41,11 +41,13 @@ for name in "${names[@]}"; do
   grep -q "^$name ansible_host=127.0.0.1 ftp_port=[0-9]* telnet_port=[0-9]*" "$inventory" || fail "the inventory lacks $name: $(cat "$inventory")"
 done
 
-# Runs the playbook; its output in $work/$1.txt, the recap per controller in $recap.
+# Runs the playbook in $work, where the backups are named as a person names
+# a file of the current folder; its output in $work/$1.txt, the recap per
+# controller in $recap.
 playbook() {
   local name=$1
   shift
-  ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ansible-playbook -i "$inventory" "$root/provisioning/restore.yml" "$@" \
+  (cd "$work" && ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0 ansible-playbook -i "$inventory" "$root/provisioning/restore.yml" "$@") \
     >"$work/$name.txt" 2>&1 || true
   recap=$(fleet_recap "$work/$name.txt")
 }
@@ -55,7 +57,7 @@ passed=()
 
 # --- --check: the two that differ would change; no flash changes.
 before=$(flashes)
-playbook check -e backup="$work/line3.bak" --check
+playbook check -e backup=line3.bak --check
 [ "$recap" = "kv7700-1=ok kv7700-2=changed kv7700-3=changed" ] || fail "--check's recap: $recap ($(cat "$work/check.txt"))"
 [ "$(flashes)" = "$before" ] || fail "--check changed a flash"
 grep -q 'compare .*check-line3.bak on 4B37373000020002: code 2, .*os-blocks=2 registry-blocks=0' "$work/check.txt" ||
@@ -63,7 +65,7 @@ grep -q 'compare .*check-line3.bak on 4B37373000020002: code 2, .*os-blocks=2 re
 passed+=("--check")
 
 # --- The run: two restored and restarted, one left alone.
-playbook first -e backup="$work/line3.bak"
+playbook first -e backup=line3.bak
 [ "$recap" = "kv7700-1=ok kv7700-2=changed kv7700-3=changed" ] || fail "the first run's recap: $recap ($(cat "$work/first.txt"))"
 for name in "${names[@]}"; do
   fleet_holds "$dir/$name/flash.bin" "$work/line3.bak" || fail "$name does not hold the backup"
@@ -74,7 +76,7 @@ grep -q 'restore .*line3.bak on 4B37373000020003: code 2, changed' "$work/first.
   fail "program starts $(starts kv7700-1) $(starts kv7700-2) $(starts kv7700-3), not 1 2 2"
 passed+=("first run")
 
-playbook second -e backup="$work/line3.bak"
+playbook second -e backup=line3.bak
 [ "$recap" = "kv7700-1=ok kv7700-2=ok kv7700-3=ok" ] || fail "the second run's recap: $recap ($(cat "$work/second.txt"))"
 passed+=("second run")
 
@@ -87,10 +89,10 @@ code=0; fleet status "$dir" >"$work/status.txt" || code=$?
 cp "$work/line3.bak" "$work/bad.bak"
 printf '\x5a' | dd of="$work/bad.bak" bs=1 seek=$((3 * fleet_block + 77)) conv=notrunc status=none
 before=$(flashes)
-playbook stopped -e backup="$work/line3.bak"
+playbook stopped -e backup=line3.bak
 [ "$recap" = "kv7700-1=ok kv7700-2=failed kv7700-3=ok" ] || fail "with kv7700-2 stopped: $recap ($(cat "$work/stopped.txt"))"
 grep -q 'kv7700-2.*cannot reach the FTP server' "$work/stopped.txt" || fail "kv7700-2's failure: $(cat "$work/stopped.txt")"
-playbook damaged -e backup="$work/bad.bak" --limit kv7700-3
+playbook damaged -e backup=bad.bak --limit kv7700-3
 [ "$recap" = "kv7700-3=failed" ] || fail "a damaged backup: $recap ($(cat "$work/damaged.txt"))"
 grep -q 'restore .*bad.bak on 4B37373000020003: code 3, refused: ' "$work/damaged.txt" || fail "the damaged backup's failure: $(cat "$work/damaged.txt")"
 [ "$(flashes)" = "$before" ] || fail "a failed run changed a flash"

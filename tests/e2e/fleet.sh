@@ -5,7 +5,7 @@
 # holds the backup already, two differ from it: --check names the two and
 # changes nothing; the run changes the two and leaves the third; a second
 # run changes none; a stopped controller fails alone, as does a backup that
-# fails its test.
+# fails its test. update-os.yml writes an image once, and not again.
 #   fleet.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -97,5 +97,21 @@ playbook damaged -e backup=bad.bak --limit kv7700-3
 grep -q 'restore .*bad.bak on 4B37373000020003: code 3, refused: ' "$work/damaged.txt" || fail "the damaged backup's failure: $(cat "$work/damaged.txt")"
 [ "$(flashes)" = "$before" ] || fail "a failed run changed a flash"
 passed+=("a stopped controller, a damaged backup")
+
+# --- update-os.yml: an OS image written and the controller restarted, then
+# the same image again: nothing to change.
+tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
+[ -x "$tool" ] || fail "build the host target kv7700-image first"
+head -c 300000 /dev/urandom >"$work/nk.nb0"
+"$tool" make "$work/os.bin" --start 0x80001000 --flat "$work/nk.nb0" >/dev/null
+for want in changed ok; do
+  (cd "$work" && ANSIBLE_NOCOLOR=1 ansible-playbook -i "$inventory" "$root/provisioning/update-os.yml" \
+     -e image=os.bin --limit kv7700-1) >"$work/update-os-$want.txt" 2>&1 || true
+  recap=$(fleet_recap "$work/update-os-$want.txt")
+  [ "$recap" = "kv7700-1=$want" ] || fail "update-os.yml: $recap, not $want ($(cat "$work/update-os-$want.txt"))"
+done
+cmp -s <(tail -c +$((fleet_system_start + 1)) "$dir/kv7700-1/flash.bin" | head -c 300000) "$work/nk.nb0" ||
+  fail "kv7700-1's OS region does not hold the image"
+passed+=("update-os")
 
 echo "$script: passed: ${passed[*]/%/;}"

@@ -45,17 +45,17 @@ finish() {
   return $status
 }
 
-# The Wine prefixes of the Windows tests, of the two end-to-end controllers
+# The Wine prefixes of the Windows tests, of the three end-to-end controllers
 # and of the fleet's first (tests/e2e), made once each as soon as Wine is
 # there. Making one (32-bit) takes about 5 s and waits far more than it
-# computes: the four are made side by side.
+# computes: the five are made side by side.
 windows_side() {
   tools/install-deps windows || return 1
   local pids=() pid home status=0
   cormadil_wine_prefix null &
   pids+=($!)
   # (The fleet's other controllers copy its first one's prefix.)
-  for home in build/e2e-kv7700 build/e2e-kv7700-2 build/e2e-fleet/kv7700-1; do
+  for home in build/e2e-kv7700 build/e2e-kv7700-2 build/e2e-kv7700-3 build/e2e-fleet/kv7700-1; do
     (export CORMADIL_WINEPREFIX=$PWD/$home/prefix; source tools/wine-env; cormadil_wine_prefix x11,null) &
     pids+=($!)
   done

@@ -25,13 +25,18 @@ class Factory(telnetd.TelnetFactory):
         self.ran.append(command.line)
 
 
+def connected():
+    """A factory, the session a client opened, and its connection."""
+    factory = Factory()
+    transport = StringTransport()
+    protocol = factory.buildProtocol(None)
+    protocol.makeConnection(transport)
+    return factory, protocol.protocol, transport
+
+
 class TypedAheadTest(unittest.TestCase):
     def test_lines_typed_ahead_of_a_command(self):
-        factory = Factory()
-        transport = StringTransport()
-        protocol = factory.buildProtocol(None)
-        protocol.makeConnection(transport)
-        session = protocol.protocol
+        factory, session, transport = connected()
 
         # One command runs; many more lines arrive meanwhile.
         ahead = 10 * telnetd.MAX_PENDING
@@ -49,11 +54,7 @@ class TypedAheadTest(unittest.TestCase):
         self.assertEqual(transport.producerState, "producing")
 
     def test_a_client_that_waits_is_read_on(self):
-        factory = Factory()
-        transport = StringTransport()
-        protocol = factory.buildProtocol(None)
-        protocol.makeConnection(transport)
-        session = protocol.protocol
+        factory, session, transport = connected()
         for i in range(3 * telnetd.MAX_PENDING):
             session.dataReceived(b"command %d\r\n" % i)
             session.commandEnded(session.command)

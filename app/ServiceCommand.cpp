@@ -192,6 +192,7 @@ std::string Because(const service::OsImageUpdate& update)
     switch (update.outcome) {
     case Outcome::ImageRefused: return ": " + osimage::Describe(update.fault);
     case Outcome::NoMemory: return " (no memory for the list of the image's records)";
+    case Outcome::FlashNotRead: return " (the flash could not be read against the image)";
     case Outcome::NotErased: return " (a block of the system region does not read as the image after the update)";
     case Outcome::ReadFailed: return " (the image file could not be read again)";
     case Outcome::ProgramFailed: {

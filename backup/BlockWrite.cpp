@@ -5,6 +5,7 @@
 #include "backup/Backup.h"
 #include "backup/TransferBuffer.h"
 #include "flash/FlashDriver.h"
+#include "flash/FlashMap.h"
 
 void BlockTally::Count(const FlashUpdateBlock& block)
 {
@@ -45,6 +46,6 @@ BlockWriteFailure WriteChangedBlocks(std::uint32_t start, std::uint32_t length, 
 BlockWriteFailure ClearRegistryHive(ProgressCounter& erased, BlockTally* changed)
 {
     static_assert(REGISTRY_REGION_SIZE <= TRANSFER_BUFFER_SIZE);
-    std::memset(theTransferBuffer, 0xFF, REGISTRY_REGION_SIZE);
+    std::memset(theTransferBuffer, FLASH_ERASED_BYTE, REGISTRY_REGION_SIZE);
     return WriteChangedBlocks(REGISTRY_REGION_START, REGISTRY_REGION_SIZE, theTransferBuffer, erased, changed);
 }

@@ -8,6 +8,10 @@
 
 inline constexpr std::uint32_t FLASH_BASE = 0xBCA00000u;
 
+// What every byte of an erased block reads: the target of a region that
+// holds nothing.
+inline constexpr std::uint8_t FLASH_ERASED_BYTE = 0xFFu;
+
 // The 512 KiB below the system region hold the boot loader: nothing in the
 // program erases or writes them.
 inline constexpr std::uint32_t SYSTEM_REGION_START = 0xBCA80000u;

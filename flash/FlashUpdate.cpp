@@ -6,10 +6,9 @@
 
 #include "flash/FlashBank.h"
 #include "flash/FlashDriver.h"
+#include "flash/FlashMap.h"
 
 namespace {
-
-constexpr std::uint8_t kErased = 0xFF;
 
 // What [address, address + length) needs to read as `wanted`. Stops reading
 // at the first byte that needs an erase: nothing after it changes the answer.
@@ -33,7 +32,7 @@ BlockChange Compare(FlashBus& bus, std::uint64_t address, std::uint64_t length, 
 
 bool Blank(const std::uint8_t* bytes, std::uint64_t length)
 {
-    return std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == kErased; });
+    return std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == FLASH_ERASED_BYTE; });
 }
 
 // Bytes of one part of a block and what they must become.

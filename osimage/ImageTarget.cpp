@@ -62,7 +62,7 @@ ImageTarget::Check ImageTarget::Take(Input& input, ImageFault& fault)
 
 bool ImageTarget::Fill(std::uint32_t offset, std::uint32_t length, std::uint8_t* out, Sums sums)
 {
-    std::memset(out, 0xFF, length);
+    std::memset(out, FLASH_ERASED_BYTE, length);
     const std::uint64_t end = std::uint64_t{offset} + length;
     // The first record that ends after the stretch begins; the ones after it
     // that begin before its end are all that cover it.

@@ -139,6 +139,7 @@ Result Summary(const OsImageUpdate& update)
     case Update::Written: return {Outcome::Changed, RoutineEnd::Done, blocks};
     case Update::ImageRefused: return {Outcome::FileRefused, RoutineEnd::FileRefused, blocks};
     case Update::NoMemory: return {Outcome::FlashFailed, RoutineEnd::NoMemory, blocks};
+    case Update::FlashNotRead: return {Outcome::FlashFailed, RoutineEnd::FlashFailed, blocks};
     // As for a restore: the file lost before any block changed is a refusal.
     case Update::ReadFailed:
         return {blocks.AnyBlock() ? Outcome::PartlyWritten : Outcome::FileRefused, RoutineEnd::FileUnreadable, blocks};

@@ -155,8 +155,9 @@ bool ImageWrite::FindDifferingWindows()
             FlashUpdateMode::Compare);
         if (result == FlashUpdateResult::FirstProbeFailed)
             view_.FlashNotFound();
+        // Only read so far: the flash is as it was.
         if (result != FlashUpdateResult::Done)
-            return Stop(Outcome::NotErased);
+            return Stop(Outcome::FlashNotRead);
     }
     return true;
 }

@@ -49,6 +49,7 @@ struct OsImageUpdate {
         Busy,          // another flash operation runs: nothing was touched
         ImageRefused,  // the file cannot be opened, is not a sound image, or read otherwise before anything changed: nothing was touched
         NoMemory,      // the list of the image's records could not be held: nothing was touched
+        FlashNotRead,  // the flash could not be read against the image (nothing answers as a flash there): nothing was touched
         NotErased,     // a block of the system region does not read as its target (erase check)
         ReadFailed,    // the file could not be read again after the flash changed (`record` says where)
         ProgramFailed, // the flash at `flashAddress` could not be brought to its target

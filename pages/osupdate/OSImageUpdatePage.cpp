@@ -110,6 +110,8 @@ void OSImageUpdatePage::OnWriteToFlash()
                         L"other programs and try again.",
                         kErrorCaption, MB_OK | MB_ICONSTOP);
         return;
+    // (A flash that does not answer has been reported by FlashNotFound.)
+    case Outcome::FlashNotRead:
     case Outcome::NotErased:
         fw::ShowAppMessage(L"Erase Flash didn't correct!!Please repeat your step again,and contact with NORVEX's "
                            L"service if this message appear again.",

@@ -123,6 +123,20 @@ class Controller:
         except ftplib.Error as e:
             raise Failed('the controller refused the file %s: %s' % (target, e))
 
+    def remove(self, target):
+        """Removes a file of this run's own from the card, as far as the
+        controller lets it: what the run found is reported either way."""
+        try:
+            session = self.ftp()
+        except Failed:
+            return
+        try:
+            session.delete(ftp_path(target))
+        except (OSError, EOFError, ftplib.Error):
+            pass
+        finally:
+            session.close()
+
     def fetch_log(self, session):
         data = io.BytesIO()
         try:
@@ -254,6 +268,16 @@ class Controller:
         # server that follows tells when the controller is back.
 
 
+def typable(what, text):
+    """Refuses, before any controller is touched, text that the Telnet line
+    (8-bit characters) cannot carry: found only after the upload, it would
+    leave the file on the card and the command never run."""
+    try:
+        text.encode('latin-1')
+    except UnicodeEncodeError:
+        raise Failed('%s has characters that a Telnet line to the controller cannot carry' % what)
+
+
 def run(module):
     p = module.params
     controller = Controller(p)
@@ -261,6 +285,10 @@ def run(module):
     name = ntpath.basename(p['src'].replace('/', '\\'))
     target = '%s\\%s%s' % (p['card'].rstrip('\\'), CHECK_COPY if check else '', name)
     verb = 'compare' if check else p['verb']
+    line = '%s /%s %s' % (p['program'], verb, target)
+    typable('the command %r' % line, line)
+    typable('the user name %r' % p['user'], p['user'])
+    typable('the password', p['password'])
 
     # A controller that does not answer fails at once: the playbook goes on
     # with the others.
@@ -271,18 +299,15 @@ def run(module):
     finally:
         session.close()
 
-    telnet = controller.telnet()
     try:
-        fields, restarted = controller.run_command(telnet, '%s /%s %s' % (p['program'], verb, target),
-                                                   offset, verb, target)
-    finally:
-        telnet.close()
-    if check:
-        session = controller.ftp()
+        telnet = controller.telnet()
         try:
-            session.delete(ftp_path(target))
+            fields, restarted = controller.run_command(telnet, line, offset, verb, target)
         finally:
-            session.close()
+            telnet.close()
+    finally:
+        if check:
+            controller.remove(target)
 
     if fields is None:
         raise Failed('the log %s on %s holds no line of this run (%s %s)' % (p['log'], controller.where, verb, target))
@@ -327,6 +352,10 @@ def main():
         run(module)
     except Failed as e:
         module.fail_json(msg=str(e))
+    except (OSError, EOFError, ftplib.Error) as e:
+        # A connection that broke where no step expected it fails this
+        # controller with its address, not with a traceback.
+        module.fail_json(msg='the connection to %s broke off: %s: %s' % (module.params['host'], type(e).__name__, e))
 
 
 if __name__ == '__main__':

@@ -83,14 +83,16 @@ def run_line(log: bytes, offset: int, verb: str, file: str):
     `offset` was replaced meanwhile, and is read whole."""
     if len(log) >= offset:
         log = log[offset:]
-    text = log.decode('latin-1')
     wanted = file.replace('/', '\\').lower()
     found = None
     # Lines end at line feeds only: a logfmt line escapes every control
     # character, and splitlines() would also cut at form feeds and the like.
     # A line still being written (no line feed yet) is not read.
-    for line in text.split('\n')[:-1]:
-        line = line.rstrip('\r')
+    for raw in log.split(b'\n')[:-1]:
+        # A logfmt line is UTF-8 (a file name's 8-bit characters included);
+        # an older line holds the program's 8-bit text as it was.
+        raw = raw.rstrip(b'\r')
+        line = raw.decode('utf-8', 'replace') if raw.startswith(b'time=') else raw.decode('latin-1')
         fields = parse_line(line)
         if fields.get('verb') != verb:
             continue

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "flash/FlashBus.h"
@@ -31,6 +32,10 @@ std::string Utf8(const std::u16string& text)
     return out;
 }
 
+// The servers' keys: every key below this one, and the password's key.
+constexpr std::wstring_view kServersKeys = L"Comm\\";
+constexpr const wchar_t* kPasswordKey = L"NORVEX";
+
 bool ServerKey(const kv7700::RegistryKey& key)
 {
     if (key.root != kv7700::Root::LocalMachine)
@@ -38,7 +43,8 @@ bool ServerKey(const kv7700::RegistryKey& key)
     const std::wstring path(key.path.begin(), key.path.end());
     // Key names are not case-sensitive: the page writes "comm\FTPD" and
     // "Comm\FTPD" alike.
-    return _wcsicmp(path.c_str(), L"NORVEX") == 0 || _wcsnicmp(path.c_str(), L"Comm\\", 5) == 0;
+    return _wcsicmp(path.c_str(), kPasswordKey) == 0
+           || _wcsnicmp(path.c_str(), kServersKeys.data(), kServersKeys.size()) == 0;
 }
 
 // The servers start once the boot has ended and are configured from the

@@ -9,7 +9,7 @@ import threading
 from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import DTPHandler, FTPHandler
-from pyftpdlib.ioloop import IOLoop
+from pyftpdlib.ioloop import IOLoop, RetryError
 from pyftpdlib.servers import FTPServer
 
 from settings import controller_path, resolve
@@ -66,6 +66,27 @@ class Upload:
 
 
 class ControllerDTPHandler(DTPHandler):
+    def recv(self, buffer_size):
+        """An upload's data connection that breaks (reset by a client gone
+        half-way) is a cut transfer: pyftpdlib takes it, as it takes the
+        data's end, for a finished one, and the file would be replaced by
+        the part that arrived."""
+        if not self.receive:
+            return super().recv(buffer_size)
+        try:
+            data = self.socket.recv(buffer_size)
+        except (BlockingIOError, InterruptedError):
+            raise RetryError
+        except OSError as e:
+            self._resp = ("426 The data connection broke off (%s); transfer aborted." % e.strerror,
+                          logging.info)
+            self.close()
+            # (Nothing more to read: the transfer is over, unfinished.)
+            raise RetryError
+        if not data:
+            self.handle_close()
+        return data
+
     def close(self):
         # Before the reply: a client that has read "226" finds the file.
         if not self._closed and isinstance(self.file_obj, Upload) and not self.file_obj.closed:

@@ -13,6 +13,10 @@ PASSWORD_PROMPT = b"password: "
 COMMAND_PROMPT = b"\\> "
 MAX_LINE = 4096
 MAX_TRIES = 3
+# Lines typed ahead while a command runs wait their turn; past this many the
+# client is not read until the command ends, so what it sends stays in the
+# connection's own buffers rather than in the server's memory.
+MAX_PENDING = 64
 
 # Each line runs as the start script runs a command of the controller
 # (kv7700_command): in its prefix and session, with its display, drive C
@@ -66,6 +70,7 @@ class Session(telnet.TelnetProtocol):
         self.command = None
         self.tries = 0
         self.closed = False
+        self.paused = False
 
     # --- connection
 
@@ -118,6 +123,9 @@ class Session(telnet.TelnetProtocol):
             else:
                 self.pending.append(line.rstrip(b"\r\0").lstrip(b"\0"))
             self.next()
+            if len(self.pending) >= MAX_PENDING and not self.paused:
+                self.paused = True
+                self.connection().pauseProducing()
 
     def next(self):
         while self.pending and self.command is None and not self.closed:
@@ -127,6 +135,13 @@ class Session(telnet.TelnetProtocol):
                 self.prompt()
                 continue
             getattr(self, "line_" + self.state)(line)
+        if self.paused and len(self.pending) < MAX_PENDING and not self.closed:
+            self.paused = False
+            self.connection().resumeProducing()
+
+    def connection(self):
+        """The TCP connection under the Telnet protocol."""
+        return self.transport.transport
 
     def prompt(self):
         self.send({"login": LOGIN_PROMPT, "password": PASSWORD_PROMPT, "command": COMMAND_PROMPT}[self.state])

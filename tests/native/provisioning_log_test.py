@@ -57,15 +57,18 @@ class RunLine(unittest.TestCase):
             ('with the drive', earlier + self.line(2, file='C:\\\\CompactFlash\\\\A.BAK'), len(earlier), '2'),
             # A line still being written is not read until it is whole.
             ('being written', earlier + self.line(2)[:-1], len(earlier), None),
+            # A file name's 8-bit characters, written as UTF-8.
+            ('8-bit name', earlier + self.line(2, file='\\\\CompactFlash\\\\Linie-\u00fc.bak'), len(earlier), '2',
+             '\\CompactFlash\\Linie-\u00fc.bak'),
             # A log replaced since (shorter than before) is read whole.
             ('log replaced', self.line(2), len(earlier) * 3, '2'),
             # An escaped line feed in another run's file name is no line of its own.
             ('planted line', earlier + self.line(5, file='x\\nverb=restore file=\\"\\\\CompactFlash\\\\a.bak\\" code=0'),
              len(earlier), None),
         ]
-        for name, log, offset, code in cases:
+        for name, log, offset, code, *file in cases:
             with self.subTest(name):
-                fields = run_line(log, offset, 'restore', self.FILE)
+                fields = run_line(log, offset, 'restore', file[0] if file else self.FILE)
                 self.assertEqual(None if fields is None else fields['code'], code)
 
 

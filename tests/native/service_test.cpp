@@ -292,7 +292,8 @@ TEST(RestartRule, OverEveryOutcome)
     const Update updates[] = {
         {U::Unchanged, false, Outcome::Unchanged},        {U::Written, true, Outcome::Changed},
         {U::Busy, false, Outcome::Busy},                  {U::ImageRefused, false, Outcome::FileRefused},
-        {U::NoMemory, false, Outcome::FlashFailed},       {U::ReadFailed, false, Outcome::FileRefused},
+        {U::NoMemory, false, Outcome::FlashFailed},       {U::FlashNotRead, false, Outcome::FlashFailed},
+        {U::ReadFailed, false, Outcome::FileRefused},
         {U::ReadFailed, true, Outcome::PartlyWritten},    {U::NotErased, false, Outcome::PartlyWritten},
         {U::ProgramFailed, false, Outcome::PartlyWritten}, {U::ProgramFailed, true, Outcome::PartlyWritten},
     };
@@ -483,6 +484,28 @@ TEST_F(Operations, OsImageUpdateChangesOnlyWhatDiffersFromTheImage)
         EXPECT_EQ(service::UpdateOsImage(File("os.bin").c_str(), view).outcome, Update::Unchanged);
         EXPECT_TRUE(region() == before);
     }
+}
+
+// A flash that does not answer while it is read against the image: the
+// update stops there, says so, and has changed nothing, so it is a flash
+// failure and not a write stopped part-way.
+TEST_F(Operations, OsImageUpdateOverAFlashThatDoesNotAnswer)
+{
+    const std::string path = File("os.bin");
+    const std::vector<osimage::RecordData> records{{kImageStart, Pattern(64, 1)}};
+    WriteFile(path, osimage::MakeImage(kImageStart, records));
+    const Bytes before = Window();
+    flash.emulator.cutPowerAfter(0);
+    RecordingView view;
+    const service::OsImageUpdate update = service::UpdateOsImage(path.c_str(), view);
+    flash.emulator.restorePower();
+    EXPECT_EQ(update.outcome, service::OsImageUpdate::Outcome::FlashNotRead);
+    EXPECT_EQ(view.changeStarting, 0);
+    EXPECT_FALSE(update.blocks.AnyBlock());
+    EXPECT_TRUE(Window() == before);
+    const service::Result summary = service::Summary(update);
+    EXPECT_EQ(summary.outcome, Outcome::FlashFailed);
+    EXPECT_FALSE(service::RestartAfter(summary, service::RestartPromise::WhenChanged));
 }
 
 // A file that reads otherwise than it did in the check: before anything

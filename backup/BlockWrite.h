@@ -25,5 +25,6 @@ BlockWriteFailure WriteChangedBlocks(std::uint32_t start, std::uint32_t length, 
 // Brings the registry hive region to 0xFF the same way: blocks that read
 // blank already are left alone, and the bytes of a block that lie outside
 // the region (the end of the OS image, where one block holds both) keep
-// their values. Uses the shared transfer buffer.
+// their values. Uses the shared transfer buffer, and leaves it blank over
+// the region's size: the hive's target, for a check that follows.
 BlockWriteFailure ClearRegistryHive(ProgressCounter& erased, BlockTally* changed = nullptr);

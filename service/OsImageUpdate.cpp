@@ -168,6 +168,7 @@ bool ImageWrite::ClearHive()
     BlockTally hive;
     const BlockWriteFailure failure = ClearRegistryHive(erased, &hive);
     Tally(hive, update_.blocks.registryBlocks);
+    // The clear left the transfer buffer holding the hive's target.
     if (failure != BlockWriteFailure::None || !HoldsTarget(REGISTRY_REGION_START, REGISTRY_REGION_SIZE, theTransferBuffer)) {
         view_.RegistryNotCleared();
         return Stop(Outcome::NotErased);

@@ -79,7 +79,7 @@ _kv7700_boot_pending
 # Processes of the whole Wine session that the first program needing them
 # starts, wherever it runs (the desktop window of a windowed program, Wine's
 # services): not a command's, and not ended with a Telnet session.
-SHARED = re.compile(rb"(?i)^c:\\windows\\system32\\(?:explorer\.exe\0/desktop|services\.exe|winedevice\.exe|"
+SHARED = re.compile(rb"(?i)^c:\\windows\\system32\\(?:explorer\.exe[\0 ]/desktop|services\.exe|winedevice\.exe|"
                     rb"plugplay\.exe|svchost\.exe|rpcss\.exe|wineboot\.exe)")
 
 

@@ -411,7 +411,8 @@ class Session(telnet.TelnetProtocol):
         self.resumeReading()
 
     def resumeReading(self):
-        if self.paused and len(self.pending) < MAX_PENDING and self.state != "closed":
+        # (A failed login's pause lasts its time, whatever waits.)
+        if self.paused and len(self.pending) < MAX_PENDING and self.state not in ("refusing", "closed"):
             self.paused = False
             self.connection().resumeProducing()
 
@@ -444,7 +445,7 @@ class Session(telnet.TelnetProtocol):
         self.state = "refusing"
         self.paused = True
         self.connection().pauseProducing()
-        reactor.callLater(FAILED_LOGIN_PAUSE, self.refused)
+        self.server.clock.callLater(FAILED_LOGIN_PAUSE, self.refused)
 
     def refused(self):
         if self.state == "closed":
@@ -472,7 +473,7 @@ class Session(telnet.TelnetProtocol):
     def startShell(self):
         self.state = "starting"
         self.send(WELCOME)
-        self.shell = Shell(self)
+        self.shell = self.server.shell_class(self)
         self.server.start(self.shell)
 
     def prompted(self, folder):
@@ -513,8 +514,8 @@ class Session(telnet.TelnetProtocol):
         self.restarts = self.server.restarts()
         self.running = True
         self.marked = False
-        self.shell.type(encoded + b"\r\n")
         self.startPolling()
+        self.shell.type(encoded + b"\r\n")
 
     def typeToShell(self, line):
         """A line typed while a command runs, for the command that asks."""
@@ -554,6 +555,9 @@ class Session(telnet.TelnetProtocol):
 
 
 class TelnetFactory(protocol.ServerFactory):
+    shell_class = Shell
+    clock = reactor
+
     def __init__(self, settings, controller):
         self.settings = settings
         self.controller = controller

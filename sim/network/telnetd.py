@@ -539,9 +539,13 @@ class Session(telnet.TelnetProtocol):
         if not self.running or self.shell is None or self.shell.ended:
             return
         if self.marked and not self.shell.programs_running():
-            if self.server.restarts() != self.restarts:
-                self.server.restarted = True
             self.running = False
+            if self.server.restarts() != self.restarts:
+                # The controller restarts: its sessions end, with no prompt
+                # that would tell the client it goes on.
+                self.server.restarted = True
+                self.close()
+                return
             self.stopPolling()
             self.prompt()
         self.next()

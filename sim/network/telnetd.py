@@ -503,11 +503,8 @@ class Session(telnet.TelnetProtocol):
             self.send(b"The prompt is the controller's own: prompt and echo off are not available here.\n")
             self.prompt()
             return
-        try:
-            encoded = text.encode(SHELL_INPUT)
-        except UnicodeEncodeError as e:
-            self.send(("The character %r (U+%04X) cannot be typed to the controller's shell: refused.\n"
-                       % (e.object[e.start], ord(e.object[e.start]))).encode("utf-8"))
+        encoded = self.forShell(text)
+        if encoded is None:
             self.prompt()
             return
         logging.info("telnet command: %r", text)
@@ -517,12 +514,26 @@ class Session(telnet.TelnetProtocol):
         self.startPolling()
         self.shell.type(encoded + b"\r\n")
 
+    def forShell(self, text):
+        """The text in the shell's code page; None, once said why, for text
+        that would reach it as other characters."""
+        try:
+            return text.encode(SHELL_INPUT)
+        except UnicodeEncodeError as e:
+            character = e.object[e.start]
+            self.send(("The character %r (U+%04X) cannot be typed to the controller's shell: refused.\n"
+                       % (character, ord(character))).encode("utf-8"))
+            return None
+
     def typeToShell(self, line):
         """A line typed while a command runs, for the command that asks."""
         try:
-            self.shell.type(line.decode("utf-8").encode(SHELL_INPUT, "replace") + b"\r\n")
+            encoded = self.forShell(line.decode("utf-8"))
         except UnicodeDecodeError:
-            self.shell.type(b"\r\n")
+            self.send(b"The line is not UTF-8 text: refused.\n")
+            encoded = None
+        if encoded is not None:
+            self.shell.type(encoded + b"\r\n")
 
     def startPolling(self):
         if self.poller is None:

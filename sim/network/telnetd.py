@@ -16,7 +16,7 @@ import subprocess
 import termios
 
 from twisted.conch import telnet
-from twisted.internet import protocol, reactor, task
+from twisted.internet import protocol, reactor
 
 LOGIN_PROMPT = b"login: "
 PASSWORD_PROMPT = b"password: "
@@ -30,8 +30,13 @@ FAILED_LOGIN_PAUSE = 1.0
 # connection's own buffers rather than in the server's memory.
 MAX_PENDING = 64
 # How often a running command is looked at: whether it waits for input, and
-# whether the programs it started have ended.
+# whether the programs it started have ended. A look reads every process's
+# /proc entry (some milliseconds with a few hundred processes), so a command
+# that runs long is looked at less and less often, up to the slowest pace.
+# The shell's prompt coming back is looked at as it arrives.
 POLL_SECONDS = 0.05
+SLOWEST_POLL_SECONDS = 0.5
+POLL_SLOWING = 1.25
 
 BACKSPACE = b"\x08"
 DELETE = b"\x7f"
@@ -535,15 +540,20 @@ class Session(telnet.TelnetProtocol):
         if encoded is not None:
             self.shell.type(encoded + b"\r\n")
 
-    def startPolling(self):
+    def startPolling(self, seconds=POLL_SECONDS):
         if self.poller is None:
-            self.poller = task.LoopingCall(self.checkCommand)
-            self.poller.start(POLL_SECONDS, now=False)
+            self.poller = self.server.clock.callLater(seconds, self.poll, seconds)
+
+    def poll(self, seconds):
+        self.poller = None
+        self.checkCommand()
+        if self.running and self.state != "closed":
+            self.startPolling(min(seconds * POLL_SLOWING, SLOWEST_POLL_SECONDS))
 
     def stopPolling(self):
         if self.poller is not None:
-            if self.poller.running:
-                self.poller.stop()
+            if self.poller.active():
+                self.poller.cancel()
             self.poller = None
 
     def checkCommand(self):

@@ -130,12 +130,13 @@ class ServerProcessTest(unittest.TestCase):
 
         for end in (restart, owner_gone, stopped):
             with self.subTest(end=end.__name__):
-                c = self.controller([])
+                # A session at its login prompt: its shell, Wine's, starts
+                # only once logged in.
+                c = self.controller(["comm\\TELNETD\tUseAuthentication\t" + dword(1)])
                 c.start()
                 ports = c.ports()
-                # A Telnet session without a login: the prompt, then the end.
                 session = socket.create_connection(("127.0.0.1", ports["telnet"]), timeout=10)
-                self.assertTrue(wait_for(lambda: session.recv(4096).endswith(b"\\> ")))
+                self.assertTrue(wait_for(lambda: session.recv(4096).endswith(b"login: ")))
                 end(c)
                 self.assertEqual(session.recv(4096), b"", "the session goes on")
                 session.close()

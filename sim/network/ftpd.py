@@ -220,7 +220,9 @@ class ControllerDTPHandler(DTPHandler):
         return super().handle_close()
 
     def settled(self):
-        if control_gone(self.cmd_channel):
+        # A QUIT read already is the client's own word that it is done; the
+        # control connection may then close before the answer.
+        if not self.cmd_channel._quit_pending and control_gone(self.cmd_channel):
             return self.cut("The client went away or aborted before the end of its data")
         self.whole = True
         return super().handle_close()

@@ -24,7 +24,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import ftpd  # noqa: E402
 import logging  # noqa: E402
 
-logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
+# The server logs each session and transfer; a test shows only what went wrong.
+logging.basicConfig(level=logging.WARNING)
 from settings import Settings  # noqa: E402
 
 KEPT = b"the backup as it was\r\n"
@@ -222,6 +223,15 @@ class CutUploadTest(ServerCase):
         with self.assertRaisesRegex(ftplib.error_perm, "^550"):
             client.storbinary("STOR /CompactFlash", io.BytesIO(b"onto a folder"))
         self.assertEqual(self.card_names(), ["line3.bak"])
+        # QUIT right after the data, without waiting for the answer: the
+        # client said it is done.
+        data = client.transfercmd("STOR /CompactFlash/line3.bak")
+        data.sendall(b"quit after")
+        data.close()
+        client.putcmd("QUIT")
+        client.close()
+        self.sessions_ended()
+        self.assertEqual(self.card_file("line3.bak"), b"quit after")
 
 
 class WindowsRulesTest(ServerCase):

@@ -8,7 +8,6 @@ import contextlib
 import ftplib
 import io
 import os
-import re
 import signal
 import socket
 import struct

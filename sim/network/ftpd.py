@@ -366,10 +366,11 @@ class ControllerFTPHandler(FTPHandler):
         """A data connection ended. A transfer still waiting for it (the
         connection broke while it was being accepted, so pyftpdlib never
         handed it over) gets its answer now: its client waits for one."""
-        queued = self._in_dtp_queue or self._out_dtp_queue
-        if not queued:
+        # (A session that is closing has let go of its queues already.)
+        incoming, outgoing = getattr(self, "_in_dtp_queue", None), getattr(self, "_out_dtp_queue", None)
+        if not (incoming or outgoing) or self._closed:
             return
-        file = self._in_dtp_queue[0] if self._in_dtp_queue else self._out_dtp_queue[2]
+        file = incoming[0] if incoming else outgoing[2]
         self._in_dtp_queue = self._out_dtp_queue = None
         if file is not None:
             file.close()

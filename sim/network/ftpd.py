@@ -41,6 +41,8 @@ PEEK_BYTES = 512
 # (longer on a loaded machine). An upload whose data ended is put in place
 # only once its control connection has stayed open this long after.
 SETTLE_SECONDS = 0.1
+# How soon the server's thread sees a request to stop.
+STOP_CHECK_SECONDS = 0.1
 
 
 def name_fault(name, creating):
@@ -457,7 +459,7 @@ class FtpServer:
         self._stop = threading.Event()
         # Only the loop's thread may touch its connections: it looks for
         # the request to stop itself.
-        self.ioloop.call_every(0.1, self._check_stop)
+        self.ioloop.call_every(STOP_CHECK_SECONDS, self._check_stop)
         self.thread = threading.Thread(target=self._serve, name="ftp", daemon=True)
 
     def start(self):
@@ -465,7 +467,14 @@ class FtpServer:
 
     def _serve(self):
         try:
-            self.server.serve_forever(timeout=0.1, handle_exit=False)
+            # Each turn sleeps until the loop's next scheduled call at the
+            # latest (an upload's settling, the stop check), not a fixed
+            # tenth of a second after it.
+            wait = STOP_CHECK_SECONDS
+            while self.ioloop.socket_map:
+                wait = self.ioloop.loop(wait, blocking=False)
+                if wait is None:
+                    wait = STOP_CHECK_SECONDS
         except Exception:
             logging.exception("FTP server stopped")
 

@@ -565,7 +565,9 @@ class Session(telnet.TelnetProtocol):
                 # The controller restarts: its sessions end, with no prompt
                 # that would tell the client it goes on.
                 self.server.restarted = True
-                self.close()
+                self.server.restarting()
+                if self.state != "closed":
+                    self.close()
                 return
             self.stopPolling()
             self.prompt()
@@ -606,6 +608,12 @@ class TelnetFactory(protocol.ServerFactory):
 
     def restarts(self):
         return self.controller.count("restarts") if self.controller else 0
+
+    def restarting(self):
+        """A session's command restarted the controller. Whoever owns the
+        servers stops them first (kv7700-network sets this): a client that
+        sees its session end then no longer finds these servers' ports
+        listed as the next boot's."""
 
     def restart_is_ours(self):
         """Whether a restart may have come from a session's command: one

@@ -56,23 +56,22 @@ playbook_in_background() {
   shift 2
   (cd "$work" && ANSIBLE_NOCOLOR=1 ansible-playbook -i "$inventory" "$root/provisioning/$book" "$@") \
     >"$work/$name.txt" 2>&1 &
-  book_pid=$!
+  book_pid=$! book_name=$name
 }
 
-# Cuts kv7700-2's power once it has written some but not all of blocks
-# $2 .. $2 + $3 - 1 of file $1's content.
+# Cuts kv7700-2's power once it has written some of blocks $2 .. $2 + $3 - 1
+# of file $1's content (paced, it takes about a second a block: the cut
+# comes well before the last).
 cut_in_the_middle() {
   local held
-  for _ in $(seq 600); do
-    held=$(fleet_blocks_held "$dir/kv7700-2/flash.bin" "$1" "$2" "$3")
-    [ "$held" -gt 0 ] && [ "$held" -lt "$3" ] && break
-    kill -0 "$book_pid" 2>/dev/null || fail "the playbook ended before kv7700-2 was in the middle: $held of $3 blocks"
-    sleep 0.05
-  done
+  held=$(fleet_blocks_held "$dir/kv7700-2/flash.bin" "$1" "$2" "$3" "$book_pid")
+  [ "$held" -gt 0 ] || fail "the playbook ended before kv7700-2 wrote a block: $(cat "$work/$book_name.txt")"
   fleet cut "$dir" kv7700-2 >/dev/null || fail "cut kv7700-2"
   # As it was at that instant: no block is written after the cut.
   cut_held=$(fleet_blocks_held "$dir/kv7700-2/flash.bin" "$1" "$2" "$3")
   [ "$cut_held" -lt "$3" ] || fail "kv7700-2 was cut after its last block"
+  sleep 0.5
+  [ "$(fleet_blocks_held "$dir/kv7700-2/flash.bin" "$1" "$2" "$3")" = "$cut_held" ] || fail "kv7700-2 wrote after its cut"
 }
 
 # The playbook ended with kv7700-2 failed and what it says about it, the
@@ -97,7 +96,7 @@ after_the_cut() {
 
 # The flash paced so that a playbook has a middle to cut; the controller
 # that is cut waits for nothing long.
-cut_pace=0.2
+cut_pace=0.5
 cut_blocks=8
 
 # --- restore.yml over all three, kv7700-2 cut while it writes.
@@ -105,7 +104,7 @@ power_cut_restore() {
   fleet_backup_differing "$work/line3.bak" "$work/cut.bak" 20 "$cut_blocks"
   KV7700_FLASH_PACE=$cut_pace fleet up 3 "$dir" >"$work/up-paced.txt" 2>&1 || fail "up: $(cat "$work/up-paced.txt")"
   mkdir -p "$dir/host_vars"
-  echo 'kv7700_boot_timeout: 5' >"$dir/host_vars/kv7700-2.yml"
+  echo 'kv7700_boot_timeout: 3' >"$dir/host_vars/kv7700-2.yml"
   playbook_in_background cut-restore restore.yml -e backup=cut.bak
   cut_in_the_middle "$work/cut.bak" 20 "$cut_blocks"
   after_the_cut cut-restore "kv7700-1=changed kv7700-2=failed kv7700-3=changed" restore.yml -e backup=cut.bak
@@ -113,9 +112,14 @@ power_cut_restore() {
   passed+=("a power cut in restore.yml")
 }
 
-# --- update-os.yml over two, kv7700-2 cut while it writes.
+# --- update-os.yml over two, kv7700-2 cut while it writes. Both hold
+# cut.bak: the image is its OS region but for a few blocks.
 power_cut_update_os() {
-  head -c $((cut_blocks * fleet_block)) /dev/urandom >"$work/nk-cut.nb0"
+  local n
+  head -c $((fleet_registry_start - fleet_system_start)) "$work/cut.bak" >"$work/nk-cut.nb0"
+  for n in $(seq 0 $((cut_blocks - 1))); do
+    head -c 4096 /dev/urandom | dd of="$work/nk-cut.nb0" bs=4096 seek=$((n * fleet_block + 8192)) oflag=seek_bytes conv=notrunc status=none
+  done
   "$tool" make "$work/os-cut.bin" --start 0x80001000 --flat "$work/nk-cut.nb0" >/dev/null
   playbook_in_background cut-update-os update-os.yml -e image=os-cut.bin --limit kv7700-2,kv7700-3
   cut_in_the_middle "$work/nk-cut.nb0" 0 "$cut_blocks"

@@ -75,16 +75,17 @@ cut_in_the_middle() {
 }
 
 # The playbook ended with kv7700-2 failed and what it says about it, the
-# others as $2 says; then kv7700-2 back up, and the playbook again ($3 and
-# what follows) brings it to the file, writing only what was left.
+# others as $2 says; then kv7700-2 back up, its flash paced at $3, and the
+# playbook again ($4 and what follows) brings it to the file, writing only
+# what was left.
 after_the_cut() {
-  local name=$1 others=$2 blocks
-  shift 2
+  local name=$1 others=$2 pace=$3 blocks
+  shift 3
   wait "$book_pid" || true
   recap=$(fleet_recap "$work/$name.txt")
   [ "$recap" = "$others" ] || fail "$name: $recap, not $others ($(cat "$work/$name.txt"))"
   grep -q 'kv7700-2.*did not answer again within' "$work/$name.txt" || fail "$name: kv7700-2's failure: $(cat "$work/$name.txt")"
-  KV7700_FLASH_PACE=$cut_pace fleet up 3 "$dir" >"$work/up-again.txt" 2>&1 || fail "up after the cut: $(cat "$work/up-again.txt")"
+  KV7700_FLASH_PACE=$pace fleet up 3 "$dir" >"$work/up-again.txt" 2>&1 || fail "up after the cut: $(cat "$work/up-again.txt")"
   (cd "$work" && ANSIBLE_NOCOLOR=1 ansible-playbook -i "$inventory" "$root/provisioning/$1" "${@:2}" --limit kv7700-2) \
     >"$work/$name-again.txt" 2>&1 || true
   recap=$(fleet_recap "$work/$name-again.txt")
@@ -107,7 +108,8 @@ power_cut_restore() {
   echo 'kv7700_boot_timeout: 3' >"$dir/host_vars/kv7700-2.yml"
   playbook_in_background cut-restore restore.yml -e backup=cut.bak
   cut_in_the_middle "$work/cut.bak" 20 "$cut_blocks"
-  after_the_cut cut-restore "kv7700-1=changed kv7700-2=failed kv7700-3=changed" restore.yml -e backup=cut.bak
+  # (Paced again for the cut in update-os.yml.)
+  after_the_cut cut-restore "kv7700-1=changed kv7700-2=failed kv7700-3=changed" "$cut_pace" restore.yml -e backup=cut.bak
   fleet_holds "$dir/kv7700-2/flash.bin" "$work/cut.bak" || fail "kv7700-2 does not hold the backup after the run again"
   passed+=("a power cut in restore.yml")
 }
@@ -123,7 +125,7 @@ power_cut_update_os() {
   "$tool" make "$work/os-cut.bin" --start 0x80001000 --flat "$work/nk-cut.nb0" >/dev/null
   playbook_in_background cut-update-os update-os.yml -e image=os-cut.bin --limit kv7700-2,kv7700-3
   cut_in_the_middle "$work/nk-cut.nb0" 0 "$cut_blocks"
-  after_the_cut cut-update-os "kv7700-2=failed kv7700-3=changed" update-os.yml -e image=os-cut.bin
+  after_the_cut cut-update-os "kv7700-2=failed kv7700-3=changed" "" update-os.yml -e image=os-cut.bin
   [ "$(fleet_blocks_held "$dir/kv7700-2/flash.bin" "$work/nk-cut.nb0" 0 "$cut_blocks")" = "$cut_blocks" ] ||
     fail "kv7700-2 does not hold the image after the run again"
   rm -rf "$dir/host_vars"
@@ -142,6 +144,7 @@ fleet_spoil_block "$dir/kv7700-2/flash.bin" 5
 fleet_spoil_block "$dir/kv7700-2/flash.bin" 70
 rm "$work/os"
 
+passed=()
 plant_foreign_prefix
 fleet up 3 "$dir" >"$work/up.txt" 2>&1 || fail "up: $(cat "$work/up.txt")"
 foreign_prefix_moved_aside
@@ -163,7 +166,6 @@ playbook() {
 }
 flashes() { for name in "${names[@]}"; do md5sum <"$dir/$name/flash.bin"; done; }
 starts() { grep -c '^KV7700: running ' "$dir/$1/controller.log"; }
-passed=()
 
 # --- --check: the two that differ would change; no flash changes.
 before=$(flashes)

@@ -50,10 +50,14 @@ shared_files_state() {
   (cd "$dir/shared-prefix" && find drive_c -type f ! -perm -u+w -printf '%i %s %T@ %p\n' | sort)
 }
 
-# Runs playbook $2 in the background with its output in $work/$1.txt.
+# Runs playbook $2 in the background with its output in $work/$1.txt;
+# kv7700-2, which is to be cut, is waited for only briefly once its
+# session has ended.
 playbook_in_background() {
   local name=$1 book=$2
   shift 2
+  mkdir -p "$dir/host_vars"
+  echo 'kv7700_boot_timeout: 3' >"$dir/host_vars/kv7700-2.yml"
   (cd "$work" && ANSIBLE_NOCOLOR=1 ansible-playbook -i "$inventory" "$root/provisioning/$book" "$@") \
     >"$work/$name.txt" 2>&1 &
   book_pid=$! book_name=$name
@@ -82,6 +86,7 @@ after_the_cut() {
   local name=$1 others=$2 pace=$3 blocks
   shift 3
   wait "$book_pid" || true
+  rm -rf "$dir/host_vars"
   recap=$(fleet_recap "$work/$name.txt")
   [ "$recap" = "$others" ] || fail "$name: $recap, not $others ($(cat "$work/$name.txt"))"
   grep -q 'kv7700-2.*did not answer again within' "$work/$name.txt" || fail "$name: kv7700-2's failure: $(cat "$work/$name.txt")"
@@ -104,8 +109,6 @@ cut_blocks=8
 power_cut_restore() {
   fleet_backup_differing "$work/line3.bak" "$work/cut.bak" 20 "$cut_blocks"
   KV7700_FLASH_PACE=$cut_pace fleet up 3 "$dir" >"$work/up-paced.txt" 2>&1 || fail "up: $(cat "$work/up-paced.txt")"
-  mkdir -p "$dir/host_vars"
-  echo 'kv7700_boot_timeout: 3' >"$dir/host_vars/kv7700-2.yml"
   playbook_in_background cut-restore restore.yml -e backup=cut.bak
   cut_in_the_middle "$work/cut.bak" 20 "$cut_blocks"
   # (Paced again for the cut in update-os.yml.)
@@ -128,7 +131,6 @@ power_cut_update_os() {
   after_the_cut cut-update-os "kv7700-2=failed kv7700-3=changed" "" update-os.yml -e image=os-cut.bin
   [ "$(fleet_blocks_held "$dir/kv7700-2/flash.bin" "$work/nk-cut.nb0" 0 "$cut_blocks")" = "$cut_blocks" ] ||
     fail "kv7700-2 does not hold the image after the run again"
-  rm -rf "$dir/host_vars"
   passed+=("a power cut in update-os.yml")
 }
 

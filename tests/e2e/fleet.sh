@@ -55,6 +55,63 @@ flashes() { for name in "${names[@]}"; do md5sum <"$dir/$name/flash.bin"; done; 
 starts() { grep -c '^KV7700: running ' "$dir/$1/controller.log"; }
 passed=()
 
+# --- A name is the name: on kv7700-1, which holds the backup, the backup
+# under names the controller's shell would read otherwise if unquoted, on a
+# card whose name has a blank, reaches the program as named (code 0, its
+# log line naming it) and is put in place whole; names the Telnet line
+# cannot carry exactly are refused before anything is uploaded.
+names_reach_the_program() {
+  local table=$work/names card=$dir/kv7700-1/prefix/drive_c
+  rm -rf "$table" && mkdir -p "$table" "$card/Storage Card"
+  local name
+  for name in 'line 3^&(1).bak' 'Linie-ü.bak' '100%.bak' 'a.bak&echo INJECTED>injected.txt'; do
+    ln "$work/line3.bak" "$table/$name"
+  done
+  cat >"$table/table.json" <<'TABLE'
+{"names": [
+  {"name": "line 3^&(1).bak", "card": "\\Storage Card", "want": "code 0"},
+  {"name": "Linie-ü.bak", "card": "\\CompactFlash", "want": "code 0"},
+  {"name": "100%.bak", "card": "\\CompactFlash", "want": "'%'"},
+  {"name": "a.bak&echo INJECTED>injected.txt", "card": "\\CompactFlash", "want": "'>'"}
+]}
+TABLE
+  (cd "$work" && ANSIBLE_NOCOLOR=1 ANSIBLE_COLLECTIONS_PATH=$root/provisioning/collections \
+     ansible-playbook -i "$inventory" "$root/tests/e2e/fleet-names.yml" -e controller=kv7700-1 \
+     -e names_dir="$table" -e @"$table/table.json") >"$work/names.txt" 2>&1 || fail "names: $(cat "$work/names.txt")"
+  /usr/bin/python3 - "$table" "$card" <<'CHECK' || fail "names: $(cat "$work/names.txt")"
+import json, os, sys
+names, card = sys.argv[1:]
+table = json.load(open(os.path.join(names, 'table.json')))['names']
+outcomes = json.load(open(os.path.join(names, 'outcomes.json')))
+faults = []
+for row, outcome in zip(table, outcomes):
+    folder = os.path.join(card, row['card'].strip('\\'))
+    there = os.path.exists(os.path.join(folder, row['name']))
+    if row['want'] == 'code 0':
+        logged = (outcome.get('log_line') or {}).get('file')
+        if outcome.get('failed') or outcome.get('code') != 0 or logged != row['card'] + '\\' + row['name'] or not there:
+            faults.append('%s: %s (logged %r, on the card: %s)' % (row['name'], outcome.get('msg'), logged, there))
+    elif not outcome.get('failed') or row['want'] not in outcome.get('msg', '') or there:
+        faults.append('%s: not refused before the upload: %s' % (row['name'], outcome.get('msg')))
+for root, _, files in os.walk(card):
+    faults += ['left on the card: ' + os.path.join(root, f) for f in files if '.upload-' in f or f == 'injected.txt']
+print('\n'.join(faults))
+sys.exit(1 if faults else 0)
+CHECK
+  passed+=("names")
+}
+
+# --- Batches: with kv7700-2 stopped and first, a batch of one stops the
+# play; kv7700-3, in the next batch, is not touched (its log unchanged).
+batches_stop_at_a_failure() {
+  local log=$dir/kv7700-3/prefix/drive_c/CompactFlash/cormadil.log before
+  before=$(md5sum <"$log")
+  playbook batches -e backup=line3.bak -e batch=1 --limit kv7700-2,kv7700-3
+  [ "$recap" = "kv7700-2=failed" ] || fail "batches: $recap ($(cat "$work/batches.txt"))"
+  [ "$(md5sum <"$log")" = "$before" ] || fail "batches: kv7700-3 was touched after kv7700-2's batch failed"
+  passed+=("batches")
+}
+
 # --- --check: the two that differ would change; no flash changes.
 before=$(flashes)
 playbook check -e backup=line3.bak --check
@@ -80,6 +137,8 @@ playbook second -e backup=line3.bak
 [ "$recap" = "kv7700-1=ok kv7700-2=ok kv7700-3=ok" ] || fail "the second run's recap: $recap ($(cat "$work/second.txt"))"
 passed+=("second run")
 
+names_reach_the_program
+
 # --- A controller that is down fails alone; so does a backup that fails
 # its test, with the log's result.
 fleet down "$dir" kv7700-2
@@ -92,6 +151,7 @@ before=$(flashes)
 playbook stopped -e backup=line3.bak
 [ "$recap" = "kv7700-1=ok kv7700-2=failed kv7700-3=ok" ] || fail "with kv7700-2 stopped: $recap ($(cat "$work/stopped.txt"))"
 grep -q 'kv7700-2.*cannot reach the FTP server' "$work/stopped.txt" || fail "kv7700-2's failure: $(cat "$work/stopped.txt")"
+batches_stop_at_a_failure
 playbook damaged -e backup=bad.bak --limit kv7700-3
 [ "$recap" = "kv7700-3=failed" ] || fail "a damaged backup: $recap ($(cat "$work/damaged.txt"))"
 grep -q 'restore .*bad.bak on 4B37373000020003: code 3, refused: ' "$work/damaged.txt" || fail "the damaged backup's failure: $(cat "$work/damaged.txt")"

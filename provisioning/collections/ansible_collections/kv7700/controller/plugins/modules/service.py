@@ -23,7 +23,7 @@ description:
     C(check-NAME) that is removed afterwards; changed then means that blocks differ. An OS image has
     no comparison on the controller; in check mode the task is skipped.
   - With C(--diff) the task shows, per region of the flash, how many blocks the command changed (in
-    check mode: would change).
+    check mode, would change).
 version_added: 1.0.0
 author: Cormadil
 options:
@@ -79,7 +79,7 @@ options:
     type: int
     default: 900
 notes:
-  - Runs on the provisioning PC (C(connection: local)); the controller is reached only through its
+  - Runs on the provisioning PC (C(connection=local)); the controller is reached only through its
     FTP and Telnet servers.
   - Supports check mode for C(verb=restore) and diff mode.
 '''

@@ -297,13 +297,16 @@ class ModuleOutcome(unittest.TestCase):
                 with open(src, 'wb') as f:
                     f.write(b'\x5a' * 4096)
                 args = dict(host='127.0.0.1', ftp_port=ftp.port, telnet_port=telnet.port, verb='restore', src=src,
-                            card='\\card', log='\\card\\cormadil.log', boot_timeout=5, command_timeout=5)
+                            card='\\card', log='\\card\\cormadil.log', boot_timeout=5, command_timeout=5,
+                            _ansible_diff=True)
                 if secret:
                     args.update(user='service', password=secret)
                 result = run_module(args)
                 self.assertEqual(bool(result.get('failed')), failed, result)
                 self.assertEqual(result.get('changed', False), changed, result)
                 self.assertIn(said, result['msg'] + ' '.join(result.get('warnings', [])))
+                # --diff: the regions a change wrote, from the line's counts.
+                self.assertEqual('OS image region: 2 blocks written' in result.get('diff', {}).get('after', ''), changed)
                 # The program was given the file by its name, put in place
                 # whole, and no temporary file stays.
                 self.assertEqual(telnet.commands[0]['file'], '\\card\\' + name)

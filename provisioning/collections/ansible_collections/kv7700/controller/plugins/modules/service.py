@@ -487,8 +487,8 @@ def command_line(program, verb, path, run):
 
 
 def ended_from_outside(where):
-    return ('%s: cormadil.exe was ended from outside before it finished (no log line of this run); '
-            'the flash may be partly written; run again' % where)
+    return ('%s: cormadil.exe was ended from outside before it finished (the Telnet session ended, and the log '
+            'holds no line of this run); the flash may be partly written; run again' % where)
 
 
 def diff_of(fields, target, check):

@@ -62,6 +62,7 @@ class _Socket:
 
 class Session:
     def __init__(self, host, port, timeout):
+        self.timeout = timeout
         self.sock = socket.create_connection((host, port), timeout=timeout)
         # A controller that restarts may drop the connection without closing
         # it: keep-alive probes find that out within seconds once it answers.
@@ -106,7 +107,7 @@ class Session:
                 self._feed(data)
         finally:
             if not self.closed:
-                self.sock.setblocking(True)
+                self.sock.settimeout(self.timeout)
 
     def expect(self, patterns, seconds):
         """The index of the first pattern that matches the end of what the
@@ -137,6 +138,8 @@ class Session:
 
     def send_line(self, text):
         """A line in UTF-8, ended as a Telnet line ends (CR LF)."""
+        # Not for ever on a controller that stopped reading.
+        self.sock.settimeout(self.timeout)
         self.transport.write(text.encode('utf-8') + b'\n')
 
     def close(self):

@@ -12,6 +12,7 @@
 from __future__ import annotations
 
 import re
+import select
 import socket
 import time
 
@@ -108,6 +109,11 @@ class Session:
         finally:
             if not self.closed:
                 self.sock.settimeout(self.timeout)
+
+    def wait(self, seconds):
+        """Waits until the session shows something more, or for `seconds`."""
+        if not self.closed:
+            select.select([self.sock], [], [], seconds)
 
     def expect(self, patterns, seconds):
         """The index of the first pattern that matches the end of what the

@@ -159,7 +159,8 @@ from ansible_collections.kv7700.controller.plugins.module_utils.kv7700_log impor
 from ansible_collections.kv7700.controller.plugins.module_utils import kv7700_telnet
 
 CONNECT_SECONDS = 10
-# How often the log is looked at while a command runs.
+# How often the log is looked at while a command runs (what the Telnet
+# session shows is read as it comes).
 POLL_SECONDS = 0.5
 # The codes a command ends with that are not a failure.
 UNCHANGED, CHANGED = 0, 2
@@ -416,6 +417,7 @@ class Controller:
         whether the Telnet session ended under the command."""
         telnet.send_line(line)
         deadline = time.monotonic() + self.p['command_timeout']
+        next_look = time.monotonic() + POLL_SECONDS
         while True:
             ended = False
             try:
@@ -423,18 +425,20 @@ class Controller:
             except kv7700_telnet.Closed:
                 ended = True
             fields = run_line(telnet.received, 0, run)
-            if fields is None:
-                # Read at once when the session ends: the FTP server of a
-                # restarting controller stops a moment after its Telnet.
+            # The log, where the session does not show the line: every so
+            # often, and at once when the session ends (the FTP server of a
+            # restarting controller stops a moment after its Telnet).
+            if fields is None and (ended or time.monotonic() >= next_look):
                 log = self.log_now(offset)
                 fields = run_line(log, offset, run) if log else None
+                next_look = time.monotonic() + POLL_SECONDS
             if fields is not None or ended:
                 return fields, ended
             if time.monotonic() > deadline:
                 said = telnet.received.decode('utf-8', 'replace').strip()[-400:]
                 raise Failed('no log line of this run after %d s on %s; the Telnet session showed: %s'
                              % (self.p['command_timeout'], self.where, said))
-            time.sleep(POLL_SECONDS)
+            telnet.wait(max(0.0, next_look - time.monotonic()))
 
     def until_closed(self, telnet, seconds):
         """Waits for the restart to end the Telnet session."""

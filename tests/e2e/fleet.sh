@@ -4,8 +4,10 @@
 # provisioning/restore.yml over their FTP and Telnet servers. One controller
 # holds the backup already, two differ from it: --check names the two and
 # changes nothing; the run changes the two and leaves the third; a second
-# run changes none; a stopped controller fails alone, as does a backup that
-# fails its test. update-os.yml writes an image once, and not again.
+# run changes none; a stopped controller fails alone, and stops a rollout in
+# batches before the next; a backup that fails its test fails alone.
+# update-os.yml writes an image once, and not again. Last, a table of names
+# reaches the program as named, or is refused before the upload.
 #   fleet.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -55,13 +57,13 @@ flashes() { for name in "${names[@]}"; do md5sum <"$dir/$name/flash.bin"; done; 
 starts() { grep -c '^KV7700: running ' "$dir/$1/controller.log"; }
 passed=()
 
-# --- A name is the name: on kv7700-1, which holds the backup, the backup
+# --- A name is the name: on kv7700-3, which holds the backup, the backup
 # under names the controller's shell would read otherwise if unquoted, on a
 # card whose name has a blank, reaches the program as named (code 0, its
 # log line naming it) and is put in place whole; names the Telnet line
 # cannot carry exactly are refused before anything is uploaded.
 names_reach_the_program() {
-  local table=$work/names card=$dir/kv7700-1/prefix/drive_c
+  local table=$work/names card=$dir/kv7700-3/prefix/drive_c
   rm -rf "$table" && mkdir -p "$table" "$card/Storage Card"
   local name
   for name in 'line 3^&(1).bak' 'Linie-ü.bak' '100%.bak' 'a.bak&echo INJECTED>injected.txt'; do
@@ -76,7 +78,7 @@ names_reach_the_program() {
 ]}
 TABLE
   (cd "$work" && ANSIBLE_NOCOLOR=1 ANSIBLE_COLLECTIONS_PATH=$root/provisioning/collections \
-     ansible-playbook -i "$inventory" "$root/tests/e2e/fleet-names.yml" -e controller=kv7700-1 \
+     ansible-playbook -i "$inventory" "$root/tests/e2e/fleet-names.yml" -e controller=kv7700-3 \
      -e names_dir="$table" -e @"$table/table.json") >"$work/names.txt" 2>&1 || fail "names: $(cat "$work/names.txt")"
   /usr/bin/python3 - "$table" "$card" <<'CHECK' || fail "names: $(cat "$work/names.txt")"
 import json, os, sys
@@ -137,8 +139,6 @@ playbook second -e backup=line3.bak
 [ "$recap" = "kv7700-1=ok kv7700-2=ok kv7700-3=ok" ] || fail "the second run's recap: $recap ($(cat "$work/second.txt"))"
 passed+=("second run")
 
-names_reach_the_program
-
 # --- A controller that is down fails alone; so does a backup that fails
 # its test, with the log's result.
 fleet down "$dir" kv7700-2
@@ -173,5 +173,7 @@ done
 cmp -s <(tail -c +$((fleet_system_start + 1)) "$dir/kv7700-1/flash.bin" | head -c 300000) "$work/nk.nb0" ||
   fail "kv7700-1's OS region does not hold the image"
 passed+=("update-os")
+
+names_reach_the_program
 
 echo "$script: passed: ${passed[*]/%/;}"

@@ -272,6 +272,10 @@ class ModuleOutcome(unittest.TestCase):
         def ended_with_no_line(conn, command):
             pass
 
+        def an_older_program_refuses_the_identifier(conn, command):
+            self.logged(log_line(command['run'], 64, command['file']).replace('run=%s ' % command['run'], '')
+                        .replace('result="r"', 'result="usage: \\"/run\\" is not understood."'))
+
         def unchanged(conn, command):
             self.logged(log_line(command['run'], 0, command['file']))
 
@@ -281,6 +285,8 @@ class ModuleOutcome(unittest.TestCase):
             ('line 3^&x.bak', busy_after_another_runs_change, None, True, False, 'code 5'),
             ('line3.bak', changed_then_the_servers_ask_for_a_password, None, False, True, 'now ask'),
             ('line3.bak', ended_with_no_line, None, True, False, 'ended from outside'),
+            # Failed at once, not after the command's whole time-out.
+            ('line3.bak', an_older_program_refuses_the_identifier, None, True, False, 'older than this module'),
             ('Linie-ü.bak', unchanged, password, False, False, 'code 0'),
         ]
         # One FTP server for all (pyftpdlib's event loop is one per process).

@@ -102,3 +102,21 @@ def run_line(data: bytes, offset: int, run: str):
         if fields.get('run') == run:
             return fields
     return None
+
+
+def run_switch_refused(data: bytes, offset: int):
+    """The result of a line past `offset` in which a program that takes no
+    run identifier refused the switch ("usage: "/run" is not understood."),
+    so that a run on a controller with an older cormadil.exe fails at once
+    rather than after its whole time-out; None when there is none."""
+    if len(data) >= offset:
+        data = data[offset:]
+    for raw in data.split(b'\n')[:-1]:
+        start = raw.find(b'time=')
+        if start < 0 or b'/run' not in raw:
+            continue
+        fields = parse_line(raw[start:].rstrip(b'\r').decode('utf-8', 'replace'))
+        result = fields.get('result') or ''
+        if 'run' not in fields and fields.get('code') == '64' and '"/run"' in result:
+            return result
+    return None

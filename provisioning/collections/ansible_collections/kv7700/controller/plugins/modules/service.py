@@ -155,7 +155,7 @@ import socket
 import time
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.kv7700.controller.plugins.module_utils.kv7700_log import run_line
+from ansible_collections.kv7700.controller.plugins.module_utils.kv7700_log import run_line, run_switch_refused
 from ansible_collections.kv7700.controller.plugins.module_utils import kv7700_telnet
 
 CONNECT_SECONDS = 10
@@ -418,6 +418,7 @@ class Controller:
         telnet.send_line(line)
         deadline = time.monotonic() + self.p['command_timeout']
         next_look = time.monotonic() + POLL_SECONDS
+        log = None
         while True:
             ended = False
             try:
@@ -432,6 +433,11 @@ class Controller:
                 log = self.log_now(offset)
                 fields = run_line(log, offset, run) if log else None
                 next_look = time.monotonic() + POLL_SECONDS
+            if fields is None:
+                older = run_switch_refused(telnet.received, 0) or run_switch_refused(log or b'', offset)
+                if older:
+                    raise Failed('cormadil.exe on %s takes no run identifier (%s): it is older than this module; '
+                                 'update it first' % (self.where, older))
             if fields is not None or ended:
                 return fields, ended
             if time.monotonic() > deadline:

@@ -151,6 +151,7 @@ import ntpath
 import os
 import re
 import secrets
+import signal
 import socket
 import time
 
@@ -586,7 +587,15 @@ def run(module):
     module.exit_json(changed=code == CHANGED, msg=words, **facts)
 
 
+def stopped(signum, frame):
+    # Raised where the run is, so that its clean-up (a temporary file on the
+    # card, a check's copy) runs as for any other failure.
+    raise Failed('stopped by signal %d before the run ended' % signum)
+
+
 def main():
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, stopped)
     module = AnsibleModule(
         argument_spec=dict(
             host=dict(type='str', required=True),

@@ -174,7 +174,7 @@ CODE_PAGE = 'cp1252'
 # Characters Windows does not allow in a file name.
 NOT_IN_NAMES = '<>:"/\\|?*'
 # Characters the controller's shell still reads inside double quotes (the
-# quote ends them; % and ! expand variables), and a Telnet line's ends.
+# quote ends them; % and ! expand variables).
 NOT_ON_THE_LINE = {'"': 'ends the quotes around the name',
                    '%': 'makes the controller\'s shell expand a variable, even inside quotes',
                    '!': 'makes the controller\'s shell expand a variable, even inside quotes'}

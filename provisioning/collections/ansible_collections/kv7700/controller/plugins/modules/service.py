@@ -429,8 +429,14 @@ class Controller:
             fields = run_line(telnet.received, 0, run)
             # The log, where the session does not show the line: every so
             # often, and at once when the session ends (the FTP server of a
-            # restarting controller stops a moment after its Telnet).
-            if fields is None and (ended or time.monotonic() >= next_look):
+            # restarting controller stops a moment after its Telnet). Once
+            # the session shows it, the log's copy is still preferred while
+            # the controller serves it: the session's text passes through
+            # the shell's code page, the log's is the program's own UTF-8.
+            if fields is not None:
+                log = self.log_now(offset)
+                fields = (run_line(log, offset, run) if log else None) or fields
+            elif ended or time.monotonic() >= next_look:
                 log = self.log_now(offset)
                 fields = run_line(log, offset, run) if log else None
                 next_look = time.monotonic() + POLL_SECONDS

@@ -186,6 +186,10 @@ class Failed(Exception):
     pass
 
 
+class Refused(Failed):
+    """The controller's server refused the credentials in words."""
+
+
 def ftp_path(controller_path):
     """A controller path (\\CompactFlash\\x.bak, C:\\...) as the FTP server's root names it."""
     path = controller_path.replace('\\', '/')
@@ -249,26 +253,33 @@ class Controller:
 
     def ftp(self, deadline=None, anonymous=False):
         """A logged-in FTP session, names in UTF-8; until the deadline, a
-        controller that does not answer yet (it is booting) is asked again."""
+        controller that does not answer yet, or drops the connection at the
+        login (it is booting or going down), is asked again. A refusal in
+        words (530) is never asked again."""
         while True:
+            session = ftplib.FTP(timeout=CONNECT_SECONDS, encoding='utf-8')
             try:
-                session = ftplib.FTP(timeout=CONNECT_SECONDS, encoding='utf-8')
                 session.connect(self.p['host'], self.p['ftp_port'])
-                break
             except (OSError, EOFError, ftplib.Error) as e:
                 if deadline is None or time.monotonic() > deadline:
                     raise Failed('cannot reach the FTP server of %s:%d: %s' % (self.p['host'], self.p['ftp_port'], e))
                 time.sleep(0.25)
-        try:
-            if self.p['password'] and not anonymous:
-                session.login(self.p['user'], self.p['password'])
-            else:
-                session.login()
-            session.voidcmd('TYPE I')
-        except (OSError, EOFError, ftplib.Error) as e:
-            session.close()
-            raise Failed('the FTP server of %s refused the login: %s' % (self.where, e))
-        return session
+                continue
+            try:
+                if self.p['password'] and not anonymous:
+                    session.login(self.p['user'], self.p['password'])
+                else:
+                    session.login()
+                session.voidcmd('TYPE I')
+                return session
+            except ftplib.Error as e:
+                session.close()
+                raise Refused('the FTP server of %s refused the login: %s' % (self.where, e))
+            except (OSError, EOFError) as e:
+                session.close()
+                if deadline is None or time.monotonic() > deadline:
+                    raise Failed('the FTP server of %s dropped the connection at the login: %s' % (self.where, e))
+                time.sleep(0.25)
 
     def log_size(self, session):
         try:
@@ -472,7 +483,7 @@ class Controller:
         deadline = time.monotonic() + self.p['boot_timeout']
         try:
             session = self.ftp(deadline=deadline)
-        except Failed:
+        except Refused:
             if not self.p['password']:
                 raise
             session = self.ftp(deadline=deadline, anonymous=True)
@@ -490,9 +501,12 @@ class Controller:
         try:
             self.ftp(deadline=time.monotonic() + CONNECT_SECONDS).close()
             return None
-        except Failed as e:
+        except Refused as e:
             return ('%s: its servers now ask for other credentials than this run had (%s); '
                     'set kv7700_user and kv7700_password to what the restored settings ask for' % (self.where, e))
+        except Failed as e:
+            return ('%s: its FTP server takes no login since the restart (%s): the restored settings may have '
+                    'switched it off' % (self.where, e))
 
 
 def command_line(program, verb, path, run):

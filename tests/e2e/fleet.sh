@@ -4,12 +4,14 @@
 # provisioning/restore.yml over their FTP and Telnet servers. One controller
 # holds the backup already, two differ from it: --check names the two and
 # changes nothing; the run changes the two and leaves the third; a second
-# run changes none; a stopped controller fails alone, as does a backup that
-# fails its test. update-os.yml writes an image once, and not again. A
-# controller whose power is cut in the middle of either playbook fails
-# alone, and the next run after `up` ends what it began. The controllers
-# share Wine's files, which nothing writes; a prefix of another build is
-# moved aside with its files.
+# run changes none; a stopped controller fails alone, and stops a rollout in
+# batches before the next; a backup that fails its test fails alone.
+# update-os.yml writes an image once, and not again. A controller whose
+# power is cut in the middle of either playbook fails alone, and the next
+# run after `up` ends what it began. The controllers share Wine's files,
+# which nothing writes; a prefix of another build is moved aside with its
+# files. Last, a table of names reaches the program as named, or is refused
+# before the upload.
 #   fleet.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -169,6 +171,63 @@ playbook() {
 flashes() { for name in "${names[@]}"; do md5sum <"$dir/$name/flash.bin"; done; }
 starts() { grep -c '^KV7700: running ' "$dir/$1/controller.log"; }
 
+# --- A name is the name: on kv7700-3, which holds the backup, the backup
+# under names the controller's shell would read otherwise if unquoted, on a
+# card whose name has a blank, reaches the program as named (code 0, its
+# log line naming it) and is put in place whole; names the Telnet line
+# cannot carry exactly are refused before anything is uploaded.
+names_reach_the_program() {
+  local table=$work/names card=$dir/kv7700-3/prefix/drive_c
+  rm -rf "$table" && mkdir -p "$table" "$card/Storage Card"
+  local name
+  for name in 'line 3^&(1).bak' 'Linie-ü.bak' '100%.bak' 'a.bak&echo INJECTED>injected.txt'; do
+    ln "$work/line3.bak" "$table/$name"
+  done
+  cat >"$table/table.json" <<'TABLE'
+{"names": [
+  {"name": "line 3^&(1).bak", "card": "\\Storage Card", "want": "code 0"},
+  {"name": "Linie-ü.bak", "card": "\\CompactFlash", "want": "code 0"},
+  {"name": "100%.bak", "card": "\\CompactFlash", "want": "'%'"},
+  {"name": "a.bak&echo INJECTED>injected.txt", "card": "\\CompactFlash", "want": "'>'"}
+]}
+TABLE
+  (cd "$work" && ANSIBLE_NOCOLOR=1 ANSIBLE_COLLECTIONS_PATH=$root/provisioning/collections \
+     ansible-playbook -i "$inventory" "$root/tests/e2e/fleet-names.yml" -e controller=kv7700-3 \
+     -e names_dir="$table" -e @"$table/table.json") >"$work/names.txt" 2>&1 || fail "names: $(cat "$work/names.txt")"
+  /usr/bin/python3 - "$table" "$card" <<'CHECK' || fail "names: $(cat "$work/names.txt")"
+import json, os, sys
+names, card = sys.argv[1:]
+table = json.load(open(os.path.join(names, 'table.json')))['names']
+outcomes = json.load(open(os.path.join(names, 'outcomes.json')))
+faults = []
+for row, outcome in zip(table, outcomes):
+    folder = os.path.join(card, row['card'].strip('\\'))
+    there = os.path.exists(os.path.join(folder, row['name']))
+    if row['want'] == 'code 0':
+        logged = (outcome.get('log_line') or {}).get('file')
+        if outcome.get('failed') or outcome.get('code') != 0 or logged != row['card'] + '\\' + row['name'] or not there:
+            faults.append('%s: %s (logged %r, on the card: %s)' % (row['name'], outcome.get('msg'), logged, there))
+    elif not outcome.get('failed') or row['want'] not in outcome.get('msg', '') or there:
+        faults.append('%s: not refused before the upload: %s' % (row['name'], outcome.get('msg')))
+for root, _, files in os.walk(card):
+    faults += ['left on the card: ' + os.path.join(root, f) for f in files if '.upload-' in f or f == 'injected.txt']
+print('\n'.join(faults))
+sys.exit(1 if faults else 0)
+CHECK
+  passed+=("names")
+}
+
+# --- Batches: with kv7700-2 stopped and first, a batch of one stops the
+# play; kv7700-3, in the next batch, is not touched (its log unchanged).
+batches_stop_at_a_failure() {
+  local log=$dir/kv7700-3/prefix/drive_c/CompactFlash/cormadil.log before
+  before=$(md5sum <"$log")
+  playbook batches -e backup=line3.bak -e batch=1 --limit kv7700-2,kv7700-3
+  [ "$recap" = "kv7700-2=failed" ] || fail "batches: $recap ($(cat "$work/batches.txt"))"
+  [ "$(md5sum <"$log")" = "$before" ] || fail "batches: kv7700-3 was touched after kv7700-2's batch failed"
+  passed+=("batches")
+}
+
 # --- --check: the two that differ would change; no flash changes.
 before=$(flashes)
 playbook check -e backup=line3.bak --check
@@ -206,6 +265,7 @@ before=$(flashes)
 playbook stopped -e backup=line3.bak
 [ "$recap" = "kv7700-1=ok kv7700-2=failed kv7700-3=ok" ] || fail "with kv7700-2 stopped: $recap ($(cat "$work/stopped.txt"))"
 grep -q 'kv7700-2.*cannot reach the FTP server' "$work/stopped.txt" || fail "kv7700-2's failure: $(cat "$work/stopped.txt")"
+batches_stop_at_a_failure
 playbook damaged -e backup=bad.bak --limit kv7700-3
 [ "$recap" = "kv7700-3=failed" ] || fail "a damaged backup: $recap ($(cat "$work/damaged.txt"))"
 grep -q 'restore .*bad.bak on 4B37373000020003: code 3, refused: ' "$work/damaged.txt" || fail "the damaged backup's failure: $(cat "$work/damaged.txt")"
@@ -230,6 +290,7 @@ passed+=("update-os")
 
 power_cut_restore
 power_cut_update_os
+names_reach_the_program
 [ "$(shared_files_state)" = "$shared" ] || fail "a file the controllers share was written"
 passed+=("the shared files unchanged")
 

@@ -10,7 +10,7 @@
 # power is cut in the middle of either playbook fails alone, and the next
 # run after `up` ends what it began. The controllers share Wine's files,
 # which nothing writes; a prefix of another build is moved aside with its
-# files. Last, a table of names reaches the program as named, or is refused
+# files. A table of names reaches the program as named, or is refused
 # before the upload.
 #   fleet.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
@@ -288,9 +288,9 @@ cmp -s <(tail -c +$((fleet_system_start + 1)) "$dir/kv7700-1/flash.bin" | head -
   fail "kv7700-1's OS region does not hold the image"
 passed+=("update-os")
 
+names_reach_the_program
 power_cut_restore
 power_cut_update_os
-names_reach_the_program
 [ "$(shared_files_state)" = "$shared" ] || fail "a file the controllers share was written"
 passed+=("the shared files unchanged")
 

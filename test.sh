@@ -6,8 +6,9 @@
 # Ends with a table of each phase's seconds (also in build/phases.txt).
 #
 # What does not wait for something else runs beside it: the Windows side's
-# packages install and its Wine prefixes are made while the host side builds;
-# the host tests and the fuzz runs go on while the Windows tests run. A
+# packages install and its Wine prefixes are made while the host side and
+# then the Windows side build (the compiler installed first); the host tests
+# and the fuzz targets' build and runs go on while the Windows tests run. A
 # background phase's output is kept in build/logs/ and shown once it has
 # ended.
 set -euo pipefail
@@ -45,22 +46,30 @@ finish() {
   return $status
 }
 
-# The Wine prefixes of the Windows tests, of the three end-to-end controllers
-# and of the fleet's first (tests/e2e), made once each as soon as Wine is
-# there. Making one (32-bit) takes about 5 s and waits far more than it
-# computes: the five are made side by side.
+# The Windows side's packages, then the Wine prefixes the tests run in. The
+# compiler comes first and says so in a file: the Windows build starts
+# once it is there, while Wine is still installing.
+compiler_ready=$logs/compiler-ready
+rm -f "$compiler_ready"
 windows_side() {
-  tools/install-deps windows || return 1
-  local pids=() pid home status=0
-  cormadil_wine_prefix null &
-  pids+=($!)
-  # (The fleet's other controllers copy its first one's prefix.)
-  for home in build/e2e-kv7700 build/e2e-kv7700-2 build/e2e-kv7700-3 build/e2e-fleet/kv7700-1; do
-    (export CORMADIL_WINEPREFIX=$PWD/$home/prefix; source tools/wine-env; cormadil_wine_prefix x11,null) &
-    pids+=($!)
+  phase install-compiler tools/install-deps compiler || return 1
+  touch "$compiler_ready"
+  tools/install-deps windows && cormadil_test_prefixes
+}
+# Waits for the compiler; fails when the Windows side ended without it.
+wait_compiler() {
+  until [ -e "$compiler_ready" ]; do
+    kill -0 "${background_pid[install-windows]}" 2>/dev/null || [ -e "$compiler_ready" ] || return 1
+    sleep 0.2
   done
-  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-  return $status
+}
+# The fuzz targets are built and run beside the Windows tests, which wait
+# on windows and programs more than they compute; on a fresh machine the
+# fuzz build was a step of the longest chain.
+fuzz_side() {
+  cmake --preset fuzz >/dev/null
+  phase build-fuzz cmake --build --preset fuzz -j "$jobs" || return 1
+  ctest --preset fuzz -j "$jobs"
 }
 
 status=0
@@ -72,20 +81,19 @@ phase check-links tools/check-links || status=1
 
 cmake --preset native >/dev/null
 phase build-native cmake --build --preset native -j "$jobs"
-cmake --preset fuzz >/dev/null
-phase build-fuzz cmake --build --preset fuzz -j "$jobs"
 
-finish install-windows || exit 1
+wait_compiler || { finish install-windows; exit 1; }
 cmake --preset win32 >/dev/null
 phase build-win32 cmake --build --preset win32 -j "$jobs"
+finish install-windows || exit 1
 
 # One wineserver for the Windows tests: a Wine start then costs a tenth. The
 # tests wait on windows and programs more than they compute, so more of them
-# run at once than there are cores, and the host tests and the fuzz runs go
-# beside them (beside the Windows build they took the cores it needs).
+# run at once than there are cores, and the host tests and the fuzz targets
+# go beside them (beside the Windows build they took the cores it needs).
 cormadil_wine_start
 background test-host ctest --preset native -j "$jobs"
-background test-fuzz ctest --preset fuzz -j "$jobs"
+background test-fuzz fuzz_side
 phase test-windows ctest --preset win32 -j $((jobs * 2)) || status=1
 finish test-host || status=1
 finish test-fuzz || status=1

@@ -44,6 +44,10 @@ def free_base():
     raise RuntimeError("no three free ports")
 
 
+# How long the servers' process may take to start listening.
+SERVER_START_SECONDS = 60
+
+
 def wait_for(condition, seconds=10):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -88,7 +92,11 @@ class Controller:
                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
     def wait_listening(self):
-        if not wait_for(lambda: os.path.exists(os.path.join(self.run, "network")) or self.server.poll() is not None):
+        # The wait is on the machine, not on the servers' answer: a Python
+        # with Twisted starting while other test programs and a busy core
+        # share the machine's two cores took more than 10 s.
+        if not wait_for(lambda: os.path.exists(os.path.join(self.run, "network")) or self.server.poll() is not None,
+                        seconds=SERVER_START_SECONDS):
             raise AssertionError("the servers did not start")
         if self.server.poll() is not None:
             raise AssertionError("the servers ended: %s" % self.server.stderr.read().decode())

@@ -42,7 +42,7 @@ trap 'end_controller_processes; rm -rf "$work"' EXIT
 # Every process below $1, deepest first: what ctest's time-out kills.
 descendants() {
   local child
-  for child in $(ps -o pid= --ppid "$1"); do descendants "$child"; echo "$child"; done
+  for child in $(ps -o pid= --ppid "$1" || true); do descendants "$child"; echo "$child"; done
 }
 in_prefix() { (export WINEPREFIX=$home/prefix WINEARCH=win32 WINEDEBUG=-all; "$@"); }
 drive() { in_prefix wine "$bin/drive.exe" "$@" </dev/null | tr -d '\r'; }
@@ -91,6 +91,8 @@ ways=(
 failed=()
 for way in "${ways[@]}"; do
   IFS='|' read -r name start end <<<"$way"
+  # (LEFTOVERS_WAYS=pattern tries only the ways whose names match, by hand.)
+  [[ $name == ${LEFTOVERS_WAYS:-*} ]] || continue
   read -ra argv <<<"$start"
   [ ! -f "$pristine" ] || spoil
   rm -f "$work/out.fifo"; mkfifo "$work/out.fifo"
@@ -110,7 +112,9 @@ for way in "${ways[@]}"; do
     esac || { kill -KILL -- -"$pid" 2>/dev/null; fail "$name: the program did not start: $(cat "$work/out")"; }
     for signal in $end; do
       case $signal in
-        close) drive close "Cormadil for KV7700"; sleep 1 ;;
+        close) drive wait "Cormadil for KV7700" 60000 && drive close "Cormadil for KV7700" ||
+                 fail "$name: the launcher could not be closed"
+               sleep 1 ;;
         group) ;;
         KILL) for p in $(descendants "$pid") "$pid"; do kill -KILL "$p" 2>/dev/null || true; done ;;
         tree) ;;

@@ -17,7 +17,7 @@ hostbin=$(realpath "$2")
 home=${KV7700_E2E_HOME:-$root/build/e2e-kv7700}
 fail() { echo "$script: $*" >&2; exit 1; }
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; (_kv7700_use "$home" "$bin" "$hostbin"; kv7700_stop); rm -rf "$work"' EXIT
+trap '(_kv7700_use "$home" "$bin" "$hostbin"; kv7700_stop) || true; rm -rf "$work"' EXIT
 export CORMADIL_HOME=$home
 rm -rf "$home/run" "$home/flash.bin" "$home/hardware.txt"
 c=$home/prefix/drive_c
@@ -60,6 +60,8 @@ grep -q 'waiting for the commands' "$work/windows.out" || fail "the windows' sta
 ended
 [ "$code" = 2 ] || fail "the command beside the windows' start ended with $code: $(cat "$work/command.out")"
 whole || fail "the flash does not hold the command's file after the windows' start"
+# (No Wine program of ours while the start prepares and boots: it ends the session.)
+for _ in $(seq 1200); do grep -q '^KV7700: running ' "$work/windows.out" && break; sleep 0.1; done
 (export WINEPREFIX=$home/prefix; wine "$bin/drive.exe" wait "$launcher" 60000 </dev/null >/dev/null &&
    wine "$bin/drive.exe" close "$launcher" </dev/null >/dev/null) || fail "no windows after the command"
 wait "$windows" || fail "./run.sh with the windows ended with $?: $(cat "$work/windows.out")"

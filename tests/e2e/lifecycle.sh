@@ -17,7 +17,7 @@ hostbin=$(realpath "$2")
 home=${KV7700_E2E_HOME:-$root/build/e2e-kv7700}
 fail() { echo "$script: $*" >&2; exit 1; }
 work=$(mktemp -d)
-trap '(_kv7700_use "$home" "$bin" "$hostbin"; kv7700_stop) || true; rm -rf "$work"' EXIT
+trap '_kv7700_use "$home" "$bin" "$hostbin"; kv7700_stop || true; rm -rf "$work"' EXIT
 export CORMADIL_HOME=$home
 rm -rf "$home/run" "$home/flash.bin" "$home/hardware.txt"
 c=$home/prefix/drive_c

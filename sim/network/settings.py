@@ -132,3 +132,8 @@ def within(root, path):
     root = os.path.realpath(root)
     real = os.path.realpath(path)
     return real == root or real.startswith(root.rstrip(os.sep) + os.sep)
+
+
+# The controller's code page: a file name holds only its characters, and
+# every 8-bit name (the program's paths, the shell's) is in it.
+CODE_PAGE = "cp1252"

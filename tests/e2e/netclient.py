@@ -160,11 +160,17 @@ def ftp_abort(port, user, password, remote):
     f.voidcmd("TYPE I")
     data = f.transfercmd("STOR " + remote)
     data.sendall(b"\0" * (4 << 20))
-    # Gone without a word: the data connection reset, then the control one.
+    # The data connection reset, as by a client that crashed; the control
+    # connection hears the answer, given once the part that arrived is gone.
     data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
     data.close()
-    f.sock.close()
-    print("upload cut")
+    try:
+        f.voidresp()
+    except ftplib.error_temp as e:
+        print("upload cut: %s" % e)
+    else:
+        fail("a cut upload was taken as whole")
+    f.close()
 
 
 def main(argv):

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The controller's FTP, Telnet and HTTP servers end to end, with standard
-# clients (curl, Python's ftplib and telnetlib): as a fresh controller starts
+# clients (curl, Python's ftplib and telnetlib, Debian's telnet): as a fresh controller starts
 # them; as the Network Services page configures them, by real input in
 # service mode, saved and restarted; the provisioning steps a PC takes over
 # them; and bad input, which leaves the controller and its files as they were.
@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 script=network.sh
 source "$root/tests/e2e/helpers.sh" "$1" "$2"
 rm -rf "$c/CompactFlash/"*.bak "$c/CompactFlash/cormadil.log" "$c/CompactFlash/note.txt" "$c/System_Disk/web" \
-  "$c/Temp/escape" "$c/System_Disk/NORVEX/WWW/"*
+  "$c/Temp/escape" "$c/System_Disk/NORVEX/WWW/"* "$c/Temp/telnet" "$c/Temp/Linie-"*
 
 net() { /usr/bin/python3 "$root/tests/e2e/netclient.py" "$@"; }
 # The servers of the boot that ended last, and their ports.
@@ -48,6 +48,16 @@ done
 [ "$(curl -sS -X POST -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http/status.htm")" = 405 ] ||
   fail "http takes a POST"
 passed+=("factory: anonymous FTP, Telnet without login, web folder")
+
+# --- A technician's Telnet sessions with Debian's telnet: the shell's
+# folder and variables, a question answered, Ctrl-C, character mode, a name
+# beyond ASCII, a windowed program waited for; a session cut half-way
+# leaves no process.
+/usr/bin/python3 "$root/tests/e2e/telnet_session.py" "$telnet" "$home/prefix" >/dev/null ||
+  fail "the Telnet sessions (above)"
+[ -f "$c/Temp/Linie-ü.txt" ] || fail "the name typed over Telnet is not the name on the card: $(ls "$c/Temp")"
+curl -sS -l "$(ftpurl /Temp/)" | grep -qx 'Linie-ü.txt' || fail "FTP does not show the name typed over Telnet"
+passed+=("Telnet sessions as a technician meets them")
 
 # --- Bad input, each refused or ended cleanly. A link out of drive C, as
 # the prefix's own user folders are.

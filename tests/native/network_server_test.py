@@ -1,6 +1,7 @@
 """The simulated controller's servers as a process, without Wine: the ports
-they take and list, the servers the registry switches off, and the three
-ways they end (a restart, the controller's shell gone, a stop)."""
+they take and list, the servers the registry switches off, the three ways
+they end (a restart, the controller's shell gone, a stop), and the web
+server as curl and wget meet it."""
 
 import os
 import random
@@ -18,6 +19,10 @@ SERVER = os.path.join(ROOT, "sim", "network", "kv7700-network")
 
 def dword(n):
     return "4\t" + n.to_bytes(4, "little").hex()
+
+
+def sz(text):
+    return "1\t" + (text + "\0").encode("utf-16-le").hex()
 
 
 def free_base():
@@ -130,12 +135,13 @@ class ServerProcessTest(unittest.TestCase):
 
         for end in (restart, owner_gone, stopped):
             with self.subTest(end=end.__name__):
-                c = self.controller([])
+                # A session at its login prompt: its shell, Wine's, starts
+                # only once logged in.
+                c = self.controller(["comm\\TELNETD\tUseAuthentication\t" + dword(1)])
                 c.start()
                 ports = c.ports()
-                # A Telnet session without a login: the prompt, then the end.
                 session = socket.create_connection(("127.0.0.1", ports["telnet"]), timeout=10)
-                self.assertTrue(wait_for(lambda: session.recv(4096).endswith(b"\\> ")))
+                self.assertTrue(wait_for(lambda: session.recv(4096).endswith(b"login: ")))
                 end(c)
                 self.assertEqual(session.recv(4096), b"", "the session goes on")
                 session.close()
@@ -166,6 +172,89 @@ class ServerProcessTest(unittest.TestCase):
         holder.wait()
         c.server.wait(timeout=10)
         self.assertFalse(listens(ports["ftp"]))
+
+
+class WebServerTest(unittest.TestCase):
+    """GET and HEAD of the virtual root's files, as the controller's web
+    server answers them: names and start pages in any case, a type from the
+    name, nothing outside the root, and no other method."""
+
+    def setUp(self):
+        self.c = Controller(["Comm\\HTTPD\\VROOTS\\/\tDefault\t" + sz("\\Web")])
+        self.addCleanup(self.c.close)
+        drive = os.path.join(self.c.home, "prefix", "drive_c")
+        web = os.path.join(drive, "Web")
+        files = {"Default.HTM": b"<p>start</p>", "status.htm": b"<p>ok</p>", "Sub/INDEX.htm": b"<p>sub</p>",
+                 "Sub/page.htm": b"<p>page</p>", "logs/cormadil.log": b"code=0\r\n", "line.INI": b"[a]\r\n",
+                 "t.csv": b"a;b\r\n", "logo.png": b"\x89PNG", "line3.bak": b"\0\1", "old.log.gz": b"\x1f\x8b",
+                 "Linie-\u00fc.txt": b"umlaut"}
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(web, name)), exist_ok=True)
+            with open(os.path.join(web, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(drive, "secret.txt"), "wb") as f:
+            f.write(b"outside the root")
+        os.symlink("/etc", os.path.join(web, "escape"))
+        self.c.start()
+        self.base = "http://127.0.0.1:%d" % self.c.ports()["http"]
+
+    def curl(self, method, path):
+        """Status, headers (lower-case names) and body of one request."""
+        head = ["-I"] if method == "HEAD" else ["-X", method]
+        run = subprocess.run(["curl", "-sS", "--path-as-is", "--max-time", "30", *head, "-D", "-",
+                              self.base + path], capture_output=True, timeout=60)
+        text, _, body = run.stdout.partition(b"\r\n\r\n")
+        lines = text.decode("latin-1").split("\r\n")
+        headers = dict((k.strip().lower(), v.strip()) for k, _, v in (line.partition(":") for line in lines[1:]))
+        return int(lines[0].split()[1]), headers, body
+
+    def test_requests_as_the_controller_answers_them(self):
+        cases = [
+            # method, path, status, content type, body
+            ("GET", "/", 200, "text/html", b"<p>start</p>"),
+            ("GET", "/STATUS.htm", 200, "text/html", b"<p>ok</p>"),
+            ("GET", "/sub/", 200, "text/html", b"<p>sub</p>"),
+            ("GET", "/Sub\\page.htm", 200, "text/html", b"<p>page</p>"),
+            ("GET", "/sub%5cPAGE.HTM", 200, "text/html", b"<p>page</p>"),
+            ("GET", "/logs/cormadil.log", 200, "text/plain", b"code=0\r\n"),
+            ("GET", "/line.ini", 200, "text/plain", None),
+            ("GET", "/t.csv", 200, "text/plain", None),
+            ("GET", "/logo.png", 200, "image/png", None),
+            ("GET", "/line3.bak", 200, "application/octet-stream", None),
+            ("GET", "/old.log.gz", 200, "application/octet-stream", b"\x1f\x8b"),
+            ("GET", "/Linie-%C3%BC.txt", 200, "text/plain", b"umlaut"),
+            ("HEAD", "/status.htm", 200, "text/html", None),
+            ("GET", "/%00", 400, None, None),
+            ("GET", "/status%00.htm", 400, None, None),
+            ("GET", "/%FF.htm", 404, None, None),
+            ("GET", "/missing.htm", 404, None, None),
+            ("GET", "/../secret.txt", 404, None, None),
+            ("GET", "/..%2fsecret.txt", 404, None, None),
+            ("GET", "/..\\secret.txt", 404, None, None),
+            ("GET", "/escape/passwd", 404, None, None),
+            ("GET", "/logs/", 403, None, None),
+            ("OPTIONS", "/", 405, None, None),
+            ("PUT", "/missing.htm", 405, None, None),
+            ("POST", "/status.htm", 405, None, None),
+            ("DELETE", "/status.htm", 405, None, None),
+        ]
+        for method, path, status, kind, body in cases:
+            with self.subTest(method=method, path=path):
+                got, headers, content = self.curl(method, path)
+                self.assertEqual(got, status)
+                if kind is not None:
+                    self.assertEqual(headers.get("content-type", "").split(";")[0], kind)
+                    self.assertNotIn("content-encoding", headers)
+                if body is not None:
+                    self.assertEqual(content, body)
+                if status == 405:
+                    self.assertEqual({m.strip() for m in headers.get("allow", "").split(",")}, {"GET", "HEAD"})
+
+    def test_wget_fetches_by_the_name_in_any_case(self):
+        with tempfile.TemporaryDirectory() as local:
+            subprocess.run(["wget", "-q", "-P", local, self.base + "/LOGS/Cormadil.LOG"], check=True, timeout=60)
+            with open(os.path.join(local, "Cormadil.LOG"), "rb") as f:
+                self.assertEqual(f.read(), b"code=0\r\n")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
-"""The simulated controller's Telnet sessions, driven in memory: a client
-that types far ahead of a running command is not read into the server's
-memory without end."""
+"""The simulated controller's Telnet sessions, driven in memory with the
+bytes clients send: how lines end and are edited, what reaches the shell,
+the login limit however the bytes arrive, echo as negotiated, and a client
+typing far ahead of a running command. The shell is a stand-in that records
+what it is given; the real one is driven end to end by tests/e2e."""
 
 import os
 import sys
@@ -8,58 +10,167 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sim", "network"))
 
+from twisted.conch import telnet  # noqa: E402
+from twisted.internet import task  # noqa: E402
 from twisted.internet.testing import StringTransport  # noqa: E402
 
 import telnetd  # noqa: E402
 from settings import Settings  # noqa: E402
 
+PASSWORD = "Pässwort"
+
+
+class StandInShell:
+    """Takes each command line; a command runs until the test ends it."""
+
+    def __init__(self, session):
+        self.session = session
+        self.typed = []
+        self.ended = False
+
+    def type(self, text):
+        self.typed.append(text.rstrip(b"\r\n"))
+
+    def finish(self, folder=b"C:\\"):
+        self.session.prompted(folder)
+
+    def programs_running(self):
+        return False
+
+    def waits_for_input(self):
+        return False
+
+    def interrupt(self):
+        self.typed.append("interrupted")
+
+    def end(self):
+        self.ended = True
+
 
 class Factory(telnetd.TelnetFactory):
-    """Runs nothing: a command stays running until the test ends it."""
+    shell_class = StandInShell
 
-    def __init__(self):
-        super().__init__(Settings(), controller=None)
-        self.ran = []
+    def __init__(self, auth):
+        settings = Settings()
+        settings.telnet_auth = auth
+        settings.password = PASSWORD
+        super().__init__(settings, controller=None)
+        self.clock = task.Clock()
+        self.shells = []
 
-    def run(self, command):
-        self.ran.append(command.line)
+    def start(self, shell):
+        self.shells.append(shell)
+        shell.finish()
 
 
-def connected():
-    """A factory, the session a client opened, and its connection."""
-    factory = Factory()
+def connected(auth=False):
+    factory = Factory(auth)
     transport = StringTransport()
     protocol = factory.buildProtocol(None)
     protocol.makeConnection(transport)
-    return factory, protocol.protocol, transport
+    return factory, protocol, transport
+
+
+def run_commands(protocol, factory):
+    """Ends each command as it arrives, as a shell that answers at once."""
+    shell = factory.shells[0] if factory.shells else None
+    seen = 0
+    while shell and len(shell.typed) > seen:
+        seen = len(shell.typed)
+        shell.finish()
+
+
+class LinesTest(unittest.TestCase):
+    def test_what_reaches_the_shell(self):
+        # (what the client sends, in packets; the command lines the shell gets)
+        cases = [
+            ("CR LF, CR NUL and a bare CR end a line",
+             [b"echo one\r\0echo two\r\n", b"echo three\r"], [b"echo one", b"echo two", b"echo three"]),
+            ("the LF after a bare CR that ended a line is no line of its own",
+             [b"echo three\r", b"\necho four\r\n"], [b"echo three", b"echo four"]),
+            ("Backspace and Delete edit the line, a character at a time",
+             [b"ecxo\x7f\x7fho h\xc3\xa9\x08i\r\n"], [b"echo hi"]),
+            ("a name beyond ASCII reaches the shell in its code page",
+             ["dir Linie-ü.bak\r\n".encode()], ["dir Linie-ü.bak".encode("cp437")]),
+            ("a character the shell cannot read is refused, not mangled",
+             ["echo €\r\n".encode(), b"echo ok\r\n"], [b"echo ok"]),
+            ("the prompt's own commands are refused", [b"prompt $g\r\necho off\r\nver\r\n"], [b"ver"]),
+            ("nothing after exit runs", [b"echo a\r\nexit\r\necho after\r\n", b"echo later\r\n"], [b"echo a"]),
+            ("a line too long is refused, the next runs",
+             [b"echo " + b"x" * (2 * telnetd.MAX_LINE) + b"\r\n", b"echo short\r\n"], [b"echo short"]),
+        ]
+        for name, packets, expected in cases:
+            with self.subTest(name):
+                factory, protocol, transport = connected()
+                for packet in packets:
+                    protocol.dataReceived(packet)
+                    run_commands(protocol, factory)
+                self.assertEqual(factory.shells[0].typed, expected)
+
+    def test_prompt_shows_the_folder(self):
+        factory, protocol, transport = connected()
+        self.assertTrue(transport.value().endswith(b"\\> "))
+        protocol.dataReceived(b"cd \\CompactFlash\r\n")
+        factory.shells[0].finish(b"C:\\CompactFlash")
+        self.assertTrue(transport.value().endswith(b"\\CompactFlash> "), transport.value())
+
+
+class LoginTest(unittest.TestCase):
+    def test_login_limit_however_the_bytes_arrive(self):
+        guesses = [b"op\r\nwrong%d\r\n" % i for i in range(3)] + [b"op\r\n" + PASSWORD.encode() + b"\r\n",
+                                                                   b"echo in\r\n"]
+        for name, packets in [("all in one send", [b"".join(guesses)]), ("a line per send", guesses)]:
+            with self.subTest(name):
+                factory, protocol, transport = connected(auth=True)
+                for packet in packets:
+                    if transport.disconnecting:
+                        break
+                    protocol.dataReceived(packet)
+                    # Each failure pauses reading; nothing is taken meanwhile.
+                    self.assertEqual(transport.producerState, "paused")
+                    factory.clock.advance(telnetd.FAILED_LOGIN_PAUSE)
+                for _ in range(telnetd.MAX_TRIES):
+                    factory.clock.advance(telnetd.FAILED_LOGIN_PAUSE)
+                self.assertTrue(transport.disconnecting)
+                self.assertEqual(factory.shells, [])
+                self.assertEqual(transport.value().count(b"Login incorrect"), telnetd.MAX_TRIES)
+
+    def test_password_in_utf8_and_never_echoed(self):
+        factory, protocol, transport = connected(auth=True)
+        # The client asks the server to echo, as PuTTY and Windows telnet do.
+        protocol.dataReceived(telnet.IAC + telnet.DO + telnet.ECHO)
+        protocol.dataReceived(b"op\r\n")
+        self.assertIn(b"op\r\npassword: ", transport.value())
+        transport.clear()
+        protocol.dataReceived(PASSWORD.encode() + b"\r\n")
+        self.assertNotIn(PASSWORD.encode(), transport.value())
+        self.assertEqual(len(factory.shells), 1)
+        protocol.dataReceived(b"ver\r\n")
+        self.assertIn(b"ver\r\n", transport.value())
 
 
 class TypedAheadTest(unittest.TestCase):
     def test_lines_typed_ahead_of_a_command(self):
-        factory, session, transport = connected()
-
+        factory, protocol, transport = connected()
+        shell = factory.shells[0]
         # One command runs; many more lines arrive meanwhile.
         ahead = 10 * telnetd.MAX_PENDING
-        session.dataReceived(b"first\r\n" + b"".join(b"line %d\r\n" % i for i in range(ahead)))
-        self.assertEqual(factory.ran, [b"first"])
+        protocol.dataReceived(b"first\r\n" + b"".join(b"line %d\r\n" % i for i in range(ahead)))
+        self.assertEqual(shell.typed, [b"first"])
         self.assertEqual(transport.producerState, "paused")
-        # Every line of what did arrive is kept, none dropped.
-        self.assertEqual(len(session.pending), ahead)
-
         # The lines run in turn as commands end; reading resumes once few wait.
-        while session.command is not None and transport.producerState == "paused":
-            session.commandEnded(session.command)
-        self.assertEqual(len(session.pending), telnetd.MAX_PENDING - 1)
-        self.assertEqual(factory.ran[1:], [b"line %d" % i for i in range(ahead - telnetd.MAX_PENDING + 1)])
-        self.assertEqual(transport.producerState, "producing")
+        while transport.producerState == "paused":
+            shell.finish()
+        self.assertEqual(shell.typed[1:], [b"line %d" % i for i in range(ahead - telnetd.MAX_PENDING + 1)])
 
-    def test_a_client_that_waits_is_read_on(self):
-        factory, session, transport = connected()
-        for i in range(3 * telnetd.MAX_PENDING):
-            session.dataReceived(b"command %d\r\n" % i)
-            session.commandEnded(session.command)
-        self.assertEqual(len(factory.ran), 3 * telnetd.MAX_PENDING)
-        self.assertEqual(transport.producerState, "producing")
+    def test_interrupt_drops_what_was_typed_ahead(self):
+        factory, protocol, transport = connected()
+        shell = factory.shells[0]
+        protocol.dataReceived(b"ping -n 12 127.0.0.1\r\necho ahead\r\n" + telnet.IAC + telnet.IP)
+        shell.finish()
+        self.assertEqual(shell.typed, [b"ping -n 12 127.0.0.1", "interrupted"])
+        protocol.dataReceived(b"\x03")
+        self.assertTrue(transport.value().endswith(b"^C\r\n\\> "))
 
 
 if __name__ == "__main__":

@@ -19,6 +19,8 @@ hostbin=$(realpath "$2")
 root=$(realpath "${3:-$here}")
 home=${KV7700_E2E_HOME:-$here/build/e2e-kv7700}
 work=$(mktemp -d)
+# The fleet of the last way: one controller, its prefix a copy of the other's.
+fleet=$work/fleet
 fail() { echo "leftovers.sh: $*" >&2; exit 1; }
 
 # The processes of the controller: named after its folder, or running in its
@@ -27,8 +29,8 @@ fail() { echo "leftovers.sh: $*" >&2; exit 1; }
 controller_processes() {
   local file pid
   # (Some processes end while grep reads them: it then says 2.)
-  { grep -lsF -- "$home/" /proc/[0-9]*/cmdline || true
-    grep -lsxzF -- "WINEPREFIX=$home/prefix" /proc/[0-9]*/environ || true; } |
+  { grep -lsF -e "$home/" -e "$fleet/" /proc/[0-9]*/cmdline || true
+    grep -lsxzF -e "WINEPREFIX=$home/prefix" -e "WINEPREFIX=$fleet/kv7700-1/prefix" /proc/[0-9]*/environ || true; } |
     while read -r file; do
       pid=${file#/proc/}; pid=${pid%%/*}
       [ -e "/proc/$pid" ] && printf '%s %s\n' "$pid" "$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
@@ -87,7 +89,9 @@ ways=(
   "windows closed, then SIGTERM while stopping|$root/run.sh|close TERM"
   "end-to-end script fails|bash $work/e2e.sh fails|itself"
   "end-to-end script, ctest's time-out|bash $work/e2e.sh waits|KILL tree"
+  "fleet taken down|$root/tools/kv7700-fleet up 1 $fleet|down"
 )
+export KV7700_FLEET_BIN=$bin KV7700_FLEET_HOSTBIN=$hostbin
 failed=()
 for way in "${ways[@]}"; do
   IFS='|' read -r name start end <<<"$way"
@@ -100,7 +104,10 @@ for way in "${ways[@]}"; do
   reader=$!
   # ./run.sh with its windows, on a display that has no server: Wine draws
   # them with its null driver, and the start goes the display's way.
+  # (The fleet's prefix is a copy of the controller's, made by the ways before.)
   case $start in
+    *kv7700-fleet*) mkdir -p "$fleet/kv7700-1"; cp -a "$home/prefix" "$fleet/kv7700-1/"
+                    "${argv[@]}" >"$work/out.fifo" 2>&1 & ;;
     *run.sh) DISPLAY=:${RANDOM}7 KV7700_FLASH_PACE=0.1 "${argv[@]}" >"$work/out.fifo" 2>&1 & ;;
     *) (unset DISPLAY; KV7700_FLASH_PACE=0.1 exec "${argv[@]}") >"$work/out.fifo" 2>&1 & ;;
   esac
@@ -108,6 +115,7 @@ for way in "${ways[@]}"; do
   if [ "$end" != itself ]; then
     case $start in
       *e2e.sh*) wait_for grep -q '^up' "$work/out" ;;
+      *kv7700-fleet*) wait "$pid" ;;
       *) wait_for program_runs && sleep 1 ;;
     esac || { kill -KILL -- -"$pid" 2>/dev/null; fail "$name: the program did not start: $(cat "$work/out")"; }
     for signal in $end; do
@@ -118,6 +126,7 @@ for way in "${ways[@]}"; do
         group) ;;
         KILL) for p in $(descendants "$pid") "$pid"; do kill -KILL "$p" 2>/dev/null || true; done ;;
         tree) ;;
+        down) "$root/tools/kv7700-fleet" down "$fleet" >>"$work/out" 2>&1 || fail "$name: down failed: $(cat "$work/out")" ;;
         *) if [[ $end == *group* ]]; then kill "-$signal" -- -"$pid"; else kill "-$signal" "$pid"; fi
            sleep 0.5 ;;
       esac

@@ -23,8 +23,19 @@ constexpr KnownVerb kVerbs[] = {
 constexpr std::wstring_view kServiceSwitch = L"service";
 constexpr std::wstring_view kNoRestartSwitch = L"norestart";
 constexpr std::wstring_view kLogSwitch = L"log";
+constexpr std::wstring_view kRunSwitch = L"run";
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+bool IsRunId(std::wstring_view id)
+{
+    if (id.empty() || id.size() > kMaxRunIdLength)
+        return false;
+    for (const wchar_t c : id)
+        if (!((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'-'))
+            return false;
+    return true;
+}
 
 bool SameIgnoringCase(std::wstring_view a, std::wstring_view b)
 {
@@ -86,7 +97,8 @@ const KnownVerb* FindVerb(std::wstring_view name)
 bool IsKnownSwitch(std::wstring_view name)
 {
     return FindVerb(name) != nullptr || SameIgnoringCase(name, kServiceSwitch) ||
-           SameIgnoringCase(name, kNoRestartSwitch) || SameIgnoringCase(name, kLogSwitch);
+           SameIgnoringCase(name, kNoRestartSwitch) || SameIgnoringCase(name, kLogSwitch) ||
+           SameIgnoringCase(name, kRunSwitch);
 }
 
 }  // namespace
@@ -96,14 +108,16 @@ CommandLine ParseCommandLine(std::wstring_view line)
     CommandLine command;
     std::wstring stray;  // the first word not understood
     const std::vector<Word> words = SplitWords(line);
-    // The word after a verb or /log is its file, unless it is one of ours.
-    const auto fileAfter = [&](size_t& i, std::wstring& file, std::wstring_view what) {
+    // The word after a verb, /log or /run is its file (or identifier),
+    // unless it is one of ours.
+    const auto fileAfter = [&](size_t& i, std::wstring& file, std::wstring_view what,
+                               std::wstring_view needs = L" needs a file.") {
         if (i + 1 < words.size() && !IsKnownSwitch(SwitchName(words[i + 1])) && !words[i + 1].text.empty()) {
             file = words[++i].text;
             return;
         }
         if (command.usageError.empty())
-            command.usageError = std::wstring(what) + L" needs a file.";
+            command.usageError = std::wstring(what) + std::wstring(needs);
     };
     for (size_t i = 0; i < words.size(); ++i) {
         const std::wstring_view name = SwitchName(words[i]);
@@ -118,6 +132,13 @@ CommandLine ParseCommandLine(std::wstring_view line)
             command.noRestart = true;
         } else if (SameIgnoringCase(name, kLogSwitch)) {
             fileAfter(i, command.logPath, L"/log");
+        } else if (SameIgnoringCase(name, kRunSwitch)) {
+            std::wstring id;
+            fileAfter(i, id, L"/run", L" needs an identifier.");
+            if (IsRunId(id))
+                command.runId = std::move(id);
+            else if (!id.empty() && command.usageError.empty())
+                command.usageError = L"\"" + id + L"\" is not a run identifier (1 to 32 of A-Z, a-z, 0-9 and -).";
         } else if (stray.empty()) {
             stray = words[i].text;
         }

@@ -16,6 +16,10 @@ struct CommandLine {
     std::wstring file;         // the verb's file
     bool noRestart = false;    // "/norestart": the caller restarts later
     std::wstring logPath;      // "/log PATH"; empty for the default log
+    // "/run ID": the caller's name for this run, carried by its log line so
+    // that the caller can tell its own line from another run's of the same
+    // verb and file. Empty when not given, or when the ID is not one.
+    std::wstring runId;
     // Not empty when a verb was asked for wrongly (its file missing, a
     // second verb, a word that is not understood next to a verb): then
     // nothing is done. Without a verb, words that are not understood are
@@ -24,6 +28,10 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(std::wstring_view line);
+
+// A run identifier's longest form; its characters are A-Z, a-z, 0-9 and '-',
+// so that it goes into a log line unquoted and no shell treats it specially.
+inline constexpr std::size_t kMaxRunIdLength = 32;
 
 // The word that asks for a verb ("restore" for Verb::Restore); empty for
 // Verb::None.

@@ -227,6 +227,7 @@ int RunServiceCommand(const CommandLine& command)
     service::LogEntry entry;
     entry.time = Now();
     entry.serial = "-";
+    entry.run = LogText(command.runId);
     entry.verb = verb != nullptr ? LogText(VerbWord(command.verb)) : "-";
     entry.file = LogText(command.file);
     // Held from before the operation until after the log line and into the

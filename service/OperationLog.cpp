@@ -113,6 +113,8 @@ std::string FormatLogLine(const LogEntry& entry)
 {
     std::string line = "time=" + LogfmtValue(entry.time);
     line += " serial=" + LogfmtValue(entry.serial);
+    if (!entry.run.empty())
+        line += " run=" + LogfmtValue(entry.run);
     line += " verb=" + LogfmtValue(entry.verb);
     line += " file=" + LogfmtValue(entry.file);
     line += " size=" + (entry.facts.size ? Printed("%" PRIu64, *entry.facts.size) : std::string("-"));

@@ -29,6 +29,10 @@ FileFacts ReadFileFacts(const char* path, std::optional<std::uint32_t> contentSi
 struct LogEntry {
     std::string time;   // ISO 8601, "2026-12-13T15:20:01+01:00"
     std::string serial; // the controller's serial number, 16 hex digits
+    // The caller's identifier of the run ("/run ID"); the line carries
+    // `run=` only when one was given, so lines of runs without one read as
+    // they always did.
+    std::string run;
     std::string verb;   // "restore"
     std::string file;
     FileFacts facts;

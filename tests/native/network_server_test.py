@@ -75,12 +75,19 @@ class Controller:
             f.write("%s\n" % value)
 
     def start(self, port_base=None):
+        self.launch(port_base=port_base)
+        self.wait_listening()
+
+    def launch(self, port_base=None, port_from=None):
         env = dict(os.environ)
-        env.pop("KV7700_PORT_BASE", None)
-        if port_base is not None:
-            env["KV7700_PORT_BASE"] = str(port_base)
+        for name, value in (("KV7700_PORT_BASE", port_base), ("KV7700_PORT_FROM", port_from)):
+            env.pop(name, None)
+            if value is not None:
+                env[name] = str(value)
         self.server = subprocess.Popen([sys.executable, SERVER, ROOT, self.home, self.home, self.home], env=env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def wait_listening(self):
         if not wait_for(lambda: os.path.exists(os.path.join(self.run, "network")) or self.server.poll() is not None):
             raise AssertionError("the servers did not start")
         if self.server.poll() is not None:
@@ -121,6 +128,27 @@ class ServerProcessTest(unittest.TestCase):
         self.assertEqual(c.ports(), {"ftp": base, "telnet": base + 1})
         self.assertTrue(listens(base) and listens(base + 1))
         self.assertFalse(listens(base + 2))
+
+    def test_servers_started_at_once_from_one_port_take_ports_of_their_own(self):
+        # Controllers of fleets started together, all told the same first
+        # port, one of the first three held by another program.
+        base = free_base()
+        held = socket.socket()
+        self.addCleanup(held.close)
+        held.bind(("127.0.0.1", base + 1))
+        held.listen(1)
+        controllers = [self.controller([]) for _ in range(3)]
+        for c in controllers:
+            c.launch(port_from=base)
+        for c in controllers:
+            c.wait_listening()
+        firsts = set()
+        for c in controllers:
+            ports = c.ports()
+            self.assertEqual((ports["telnet"], ports["http"]), (ports["ftp"] + 1, ports["ftp"] + 2))
+            self.assertTrue(ports["ftp"] > base and (ports["ftp"] - base) % 3 == 0, ports)
+            firsts.add(ports["ftp"])
+        self.assertEqual(len(firsts), 3, "two controllers share ports")
 
     def test_the_ways_the_servers_end(self):
         def restart(c):

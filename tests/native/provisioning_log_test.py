@@ -4,8 +4,8 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'provisioning', 'module_utils'))
-from kv7700_log import parse_line, run_line  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', '..', 'provisioning', 'collections'))
+from ansible_collections.kv7700.controller.plugins.module_utils.kv7700_log import parse_line, run_line  # noqa: E402
 
 NOW = r'time=2026-12-13T15:20:01 serial=4B37373000012345 verb=restore '
 OLD = r'2026-12-13 15:20:01 serial=4B37373000012345 verb=restore '
@@ -38,37 +38,37 @@ class ParseLine(unittest.TestCase):
 
 
 class RunLine(unittest.TestCase):
-    FILE = '\\CompactFlash\\a.bak'
+    RUN = '3f9c1e0a7b2d4c55'
 
-    def line(self, code, file='\\\\CompactFlash\\\\a.bak', verb='restore'):
-        return ('time=2026-12-13T15:20:01 serial=4B37373000012345 verb=%s file="%s" code=%d result="r"\n'
-                % (verb, file, code)).encode()
+    def line(self, code, run=RUN, file='\\\\CompactFlash\\\\a.bak'):
+        return ('time=2026-12-13T15:20:01 serial=4B37373000012345 run=%s verb=restore file="%s" code=%d result="r"\n'
+                % (run, file, code)).encode()
 
     def test_the_runs_own_line(self):
-        earlier = self.line(0)
+        earlier = self.line(0, run='earlier')
         cases = [
-            # The earlier run's line of the same file is not this run's.
             ('after the offset', earlier + self.line(2), len(earlier), '2'),
             ('nothing logged', earlier, len(earlier), None),
-            # Lines of other commands that ran meanwhile are passed over.
-            ('others around it', earlier + self.line(3, verb='compare') + self.line(2)
-             + self.line(0, file='\\\\CompactFlash\\\\b.bak'), len(earlier), '2'),
-            # The file as the program names it, with its drive.
-            ('with the drive', earlier + self.line(2, file='C:\\\\CompactFlash\\\\A.BAK'), len(earlier), '2'),
+            # Another run of the same verb and file is not this one, whatever
+            # the order: this run was busy.
+            ('another run around it', earlier + self.line(2, run='other') + self.line(5) + self.line(0, run='later'),
+             len(earlier), '5'),
+            # A line without an identifier (an older program's) is no run's.
+            ('no identifier', earlier + self.line(2).replace(b'run=%s ' % self.RUN.encode(), b''), len(earlier), None),
             # A line still being written is not read until it is whole.
             ('being written', earlier + self.line(2)[:-1], len(earlier), None),
             # A file name's 8-bit characters, written as UTF-8.
-            ('8-bit name', earlier + self.line(2, file='\\\\CompactFlash\\\\Linie-\u00fc.bak'), len(earlier), '2',
-             '\\CompactFlash\\Linie-\u00fc.bak'),
+            ('8-bit name', earlier + self.line(2, file='\\\\CompactFlash\\\\Linie-\u00fc.bak'), len(earlier), '2'),
             # A log replaced since (shorter than before) is read whole.
             ('log replaced', self.line(2), len(earlier) * 3, '2'),
-            # An escaped line feed in another run's file name is no line of its own.
-            ('planted line', earlier + self.line(5, file='x\\nverb=restore file=\\"\\\\CompactFlash\\\\a.bak\\" code=0'),
-             len(earlier), None),
+            # Another run's file name that spells this run's field is a value.
+            ('planted field', earlier + self.line(0, run='other', file='x run=%s code=2' % self.RUN), len(earlier), None),
+            # What a Telnet session showed: the line after a prompt, CR LF.
+            ('after a prompt', b'\\> ' + self.line(2).replace(b'\n', b'\r\n') + b'\\> ', 0, '2'),
         ]
-        for name, log, offset, code, *file in cases:
+        for name, log, offset, code in cases:
             with self.subTest(name):
-                fields = run_line(log, offset, 'restore', file[0] if file else self.FILE)
+                fields = run_line(log, offset, self.RUN)
                 self.assertEqual(None if fields is None else fields['code'], code)
 
 

@@ -658,6 +658,13 @@ TEST(OperationLog, OneLineWithEveryField)
     EXPECT_EQ(service::FormatLogLine(entry),
               "time=2026-12-13T15:20:01+01:00 serial=4B37373000012345 verb=restore file=\"\" size=- checksum=- "
               "os-blocks=- registry-blocks=- chip=- wall=0.840s code=64 result=usage:\n");
+
+    // A run's identifier follows the serial number, so that a caller finds
+    // its own line before reading the rest.
+    entry.run = "7f3A-09";
+    EXPECT_EQ(service::FormatLogLine(entry),
+              "time=2026-12-13T15:20:01+01:00 serial=4B37373000012345 run=7f3A-09 verb=restore file=\"\" size=- "
+              "checksum=- os-blocks=- registry-blocks=- chip=- wall=0.840s code=64 result=usage:\n");
 }
 
 // Each value as the convention writes it: what must be quoted is, what is

@@ -586,6 +586,7 @@ TEST(CommandLine, VerbsTheirFilesAndTheSwitches)
         bool noRestart;
         const wchar_t* log;
         bool usageError;
+        const wchar_t* run = L"";
     };
     const Case cases[] = {
         {L"", Verb::None, L"", false, L"", false},
@@ -604,6 +605,17 @@ TEST(CommandLine, VerbsTheirFilesAndTheSwitches)
         {L"/backup a.bak extra", Verb::Backup, L"a.bak", false, L"", true},
         {L"/backups a.bak", Verb::None, L"", false, L"", false},
         {L"/norestart /debug", Verb::None, L"", true, L"", false},
+        // A run's identifier, in any place; one that is not an identifier, or
+        // missing, is a usage error and never reaches the log line.
+        {L"/restore \"\\Storage Card\\a b.bak\" /run 7f3A-09", Verb::Restore, L"\\Storage Card\\a b.bak", false, L"",
+         false, L"7f3A-09"},
+        {L"/RUN abcdefghijklmnopqrstuvwxyz012345 /compare a.bak", Verb::Compare, L"a.bak", false, L"", false,
+         L"abcdefghijklmnopqrstuvwxyz012345"},
+        {L"/restore a.bak /run abcdefghijklmnopqrstuvwxyz0123456", Verb::Restore, L"a.bak", false, L"", true},
+        {L"/restore a.bak /run a_b", Verb::Restore, L"a.bak", false, L"", true},
+        {L"/restore a.bak /run \"a b\"", Verb::Restore, L"a.bak", false, L"", true},
+        {L"/restore a.bak /run", Verb::Restore, L"a.bak", false, L"", true},
+        {L"/restore a.bak /run /norestart", Verb::Restore, L"a.bak", true, L"", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.line)));
@@ -613,6 +625,7 @@ TEST(CommandLine, VerbsTheirFilesAndTheSwitches)
         EXPECT_EQ(command.noRestart, c.noRestart);
         EXPECT_EQ(command.logPath, c.log);
         EXPECT_EQ(!command.usageError.empty(), c.usageError) << testing::PrintToString(command.usageError);
+        EXPECT_EQ(command.runId, c.run);
     }
 }
 

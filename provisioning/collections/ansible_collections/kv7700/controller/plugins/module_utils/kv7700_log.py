@@ -76,27 +76,47 @@ def _quoted(line: str, i: int, logfmt: bool):
     return ''.join(out), i
 
 
-def run_line(log: bytes, offset: int, verb: str, file: str):
-    """The fields of this run's own line: of the lines appended after
-    `offset` (the log's size before the run), the last whose verb and file
-    are this run's. None when the run logged nothing. A log shorter than
-    `offset` was replaced meanwhile, and is read whole."""
-    if len(log) >= offset:
-        log = log[offset:]
-    wanted = file.replace('/', '\\').lower()
-    found = None
+def run_line(data: bytes, offset: int, run: str):
+    """The fields of the line whose `run` field is this run's identifier,
+    among the whole lines of `data` past `offset` (the log's size before the
+    run); None while there is none. A log shorter than `offset` was replaced
+    meanwhile, and is read whole. `data` may also be what a Telnet session
+    showed: there a line may follow a prompt, so it is read from its `time=`.
+
+    Only the identifier ties a line to a run: another run of the same verb
+    and file (a technician's, a second playbook's) writes a line that looks
+    the same but for it, and lines of programs that take no identifier carry
+    none."""
+    if len(data) >= offset:
+        data = data[offset:]
+    tag = ('run=' + run).encode('ascii')
     # Lines end at line feeds only: a logfmt line escapes every control
     # character, and splitlines() would also cut at form feeds and the like.
     # A line still being written (no line feed yet) is not read.
-    for raw in log.split(b'\n')[:-1]:
-        # A logfmt line is UTF-8 (a file name's 8-bit characters included);
-        # an older line holds the program's 8-bit text as it was.
-        raw = raw.rstrip(b'\r')
-        line = raw.decode('utf-8', 'replace') if raw.startswith(b'time=') else raw.decode('latin-1')
-        fields = parse_line(line)
-        if fields.get('verb') != verb:
+    for raw in data.split(b'\n')[:-1]:
+        start = raw.find(b'time=')
+        if start < 0 or tag not in raw:
             continue
-        logged = (fields.get('file') or '').replace('/', '\\').lower()
-        if logged == wanted or logged.endswith(':' + wanted):
-            found = fields
-    return found
+        # A logfmt line is UTF-8 (a file name's 8-bit characters included).
+        fields = parse_line(raw[start:].rstrip(b'\r').decode('utf-8', 'replace'))
+        if fields.get('run') == run:
+            return fields
+    return None
+
+
+def run_switch_refused(data: bytes, offset: int):
+    """The result of a line past `offset` in which a program that takes no
+    run identifier refused the switch ("usage: "/run" is not understood."),
+    so that a run on a controller with an older cormadil.exe fails at once
+    rather than after its whole time-out; None when there is none."""
+    if len(data) >= offset:
+        data = data[offset:]
+    for raw in data.split(b'\n')[:-1]:
+        start = raw.find(b'time=')
+        if start < 0 or b'/run' not in raw:
+            continue
+        fields = parse_line(raw[start:].rstrip(b'\r').decode('utf-8', 'replace'))
+        result = fields.get('result') or ''
+        if 'run' not in fields and fields.get('code') == '64' and '"/run"' in result:
+            return result
+    return None

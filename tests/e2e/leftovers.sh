@@ -33,7 +33,10 @@ controller_processes() {
     grep -lsxzF -e "WINEPREFIX=$home/prefix" -e "WINEPREFIX=$fleet/kv7700-1/prefix" /proc/[0-9]*/environ || true; } |
     while read -r file; do
       pid=${file#/proc/}; pid=${pid%%/*}
-      [ -e "/proc/$pid" ] && printf '%s %s\n' "$pid" "$({ tr '\0\n' '  ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
+      # (One gone since grep saw it is no longer there.)
+      if [ -e "/proc/$pid" ]; then
+        printf '%s %s\n' "$pid" "$({ tr '\0\n' '  ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
+      fi
     done | sort -un
 }
 end_controller_processes() {

@@ -33,12 +33,13 @@ spoil() {
            for (my $at = 0x80000 + 0x1000; $at < 0x1F40000; $at += 0x40000) { seek($f, $at, 0); read($f, my $x, 1); seek($f, $at, 0); print $f chr(ord($x) ^ 0xA5) }' "$home/flash.bin"
 }
 first_block() { dd if="$home/flash.bin" bs=$block skip=$((system_start / block)) count=1 status=none | md5sum; }
-# A paced restore of the backup in the background; returns once it writes.
+# A paced restore of the backup in the background (at $1 of the parts'
+# time); returns once it writes.
 restoring() {
   spoil
   local spoiled
   spoiled=$(first_block)
-  (unset DISPLAY; KV7700_FLASH_PACE=0.05 exec "$root/run.sh" /restore 'C:\CompactFlash\a.bak' /norestart) \
+  (unset DISPLAY; KV7700_FLASH_PACE=$1 exec "$root/run.sh" /restore 'C:\CompactFlash\a.bak' /norestart) \
     >"$work/command.out" 2>&1 &
   command=$!
   for _ in $(seq 1200); do [ "$(first_block)" != "$spoiled" ] && break; sleep 0.05; done
@@ -51,11 +52,12 @@ passed=()
 (unset DISPLAY; "$root/run.sh" /backup 'C:\CompactFlash\a.bak') >"$work/backup.out" 2>&1 ||
   fail "the backup: $(cat "$work/backup.out")"
 
-# --- The windows' start waits for the command.
-restoring
+# --- The windows' start waits for the command. (Paced so that the command
+# outlasts the start's install and build checks, which take seconds.)
+restoring 0.3
 DISPLAY=:${RANDOM}7 "$root/run.sh" >"$work/windows.out" 2>&1 &
 windows=$!
-for _ in $(seq 200); do grep -q 'waiting for the commands' "$work/windows.out" && break; sleep 0.05; done
+for _ in $(seq 600); do grep -q 'waiting for the commands' "$work/windows.out" && break; sleep 0.05; done
 grep -q 'waiting for the commands' "$work/windows.out" || fail "the windows' start did not wait: $(cat "$work/windows.out")"
 ended
 [ "$code" = 2 ] || fail "the command beside the windows' start ended with $code: $(cat "$work/command.out")"
@@ -68,7 +70,7 @@ wait "$windows" || fail "./run.sh with the windows ended with $?: $(cat "$work/w
 passed+=("the windows' start waits for a command")
 
 # --- A fleet's down: the session ends once the flash work is over.
-restoring
+restoring 0.05
 (kv7700_end_session_after_flash_work "$home") 2>"$work/down.err"
 ended
 [ "$code" = 2 ] || fail "the command under a fleet's down ended with $code: $(cat "$work/command.out")"
@@ -76,7 +78,7 @@ whole || fail "the flash does not hold the command's file after a fleet's down"
 passed+=("a fleet's down waits for the flash work")
 
 # --- The session ended outright under the command: 76, not 0.
-restoring
+restoring 0.05
 (export WINEPREFIX=$home/prefix; wineserver -k)
 ended
 [ "$code" = 76 ] || fail "the command whose session was ended gave $code: $(cat "$work/command.out")"

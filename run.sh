@@ -60,6 +60,8 @@ fi
 
 xvfb=
 cleanup() {
+  # A second signal while it stops must not leave half of it running.
+  trap '' TERM INT HUP
   kv7700_leave
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   return 0
@@ -76,9 +78,9 @@ if [ -z "${DISPLAY:-}" ]; then
   sleep 1
 fi
 
-kv7700_prepare "$home" "$bin" "$root/build/native/sim/controller"
+# (Never under a command that runs on the controller: it waits for them.)
+kv7700_start "$home" "$bin" "$root/build/native/sim/controller"
 echo "KV7700 controller folder: $home"
-kv7700_boot
 # Its FTP, Telnet and HTTP servers, on the ports run/network names.
 kv7700_network_wait || true
 

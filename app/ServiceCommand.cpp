@@ -241,6 +241,11 @@ int RunServiceCommand(const CommandLine& command)
         Record(entry, logPath);
         if (ending.restart)
             RestartController(*flash);
+        // Released only by the process's end: a restart that waits for it
+        // then finds this command gone, its exit code with its caller,
+        // instead of ending it with the restart's code as it winds down.
+        if (flash)
+            flash->HoldUntilProcessEnds();
         return ending.code;
     };
 

@@ -79,6 +79,8 @@ FlashWriterLock::~FlashWriterLock()
 {
     if (lends_)
         theLenderOnThisThread = false;
+    if (heldUntilProcessEnds_)
+        return;
     if (held_ && !borrowed_) {
         ReleaseMutex(mutex_);
         theHolderHere = false;
@@ -112,6 +114,8 @@ FlashWriterLock::~FlashWriterLock()
 {
     if (lends_)
         theLenderOnThisThread = false;
+    if (heldUntilProcessEnds_)
+        return;
     if (file_ >= 0)
         close(file_);
     if (held_ && !borrowed_)

@@ -40,11 +40,19 @@ public:
     // False when another holder, in this program or another, has it now.
     bool Held() const { return held_; }
 
+    // Keeps the lock past this object, until the process ends (the system
+    // then gives it to the next, as for any holder that ends): a command
+    // whose run is over still holds it while its process winds down, so
+    // another program's restart cannot end it before its caller has its
+    // exit code.
+    void HoldUntilProcessEnds() { heldUntilProcessEnds_ = held_ && !borrowed_; }
+
 private:
     bool TryTake();
 
     bool lends_ = false;
     bool borrowed_ = false;
+    bool heldUntilProcessEnds_ = false;
 
 #ifdef _WIN32
     void* mutex_ = nullptr;

@@ -188,6 +188,27 @@ class ServerProcessTest(unittest.TestCase):
                 # Whoever waits for the next boot's servers does not find these.
                 self.assertFalse(os.path.exists(os.path.join(c.run, "network")))
 
+    def test_the_servers_run_while_any_holder_runs(self):
+        """A command's shell that joined the controller holds it as its
+        owner does: the servers outlive the owner while it runs."""
+        c = self.controller([])
+        holder = subprocess.Popen(["sleep", "600"])
+        self.addCleanup(lambda: (holder.kill(), holder.wait()))
+        os.makedirs(os.path.join(c.run, "holders"))
+        open(os.path.join(c.run, "holders", str(holder.pid)), "w").close()
+        c.start()
+        ports = c.ports()
+        c.owner.kill()
+        c.owner.wait()
+        # Ten of the servers' looks at the holders, at least.
+        time.sleep(1)
+        self.assertIsNone(c.server.poll(), "the servers ended with the owner while a holder ran")
+        self.assertTrue(listens(ports["ftp"]))
+        holder.kill()
+        holder.wait()
+        c.server.wait(timeout=10)
+        self.assertFalse(listens(ports["ftp"]))
+
 
 class WebServerTest(unittest.TestCase):
     """GET and HEAD of the virtual root's files, as the controller's web

@@ -236,6 +236,37 @@ TEST_F(Operations, TheLockHasOneHolderInAProcessAndAWaiterGetsItWhenFree)
         << "the command's lock was not given back";
 }
 
+// A command's lock kept to its process's end: gone as an object, still held
+// while the process lives, free once it has ended.
+TEST_F(Operations, ALockHeldUntilTheProcessEndsIsFreeOnlyOnceItHasEnded)
+{
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(release[1]);
+        {
+            service::FlashWriterLock lock(service::LendToOperations{});
+            if (lock.Held())
+                lock.HoldUntilProcessEnds();
+        }
+        std::ignore = write(ready[1], "y", 1);
+        char any;
+        std::ignore = read(release[0], &any, 1);
+        _exit(0);
+    }
+    close(release[0]);
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    EXPECT_FALSE(service::FlashWriterLock().Held()) << "the lock was given back with its object";
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(service::FlashWriterLock().Held()) << "the lock stayed taken after its process ended";
+}
+
 // A restore that stops part-way (a block whose erase fails, a program that
 // fails) is told from a refusal and from a failure that changed nothing.
 TEST_F(Operations, ARestoreStoppedPartWayIsPartlyWritten)

@@ -90,7 +90,7 @@ SESSIONS = [
      [r"\r\n\\CompactFlash> ", r"kept in C:\\CompactFlash\r\n"], []),
     ("a question is answered by the line typed next",
      [("type", "md \\Temp\\telnet"), ("type", "echo x > \\Temp\\telnet\\a.txt"), ("answer", "del \\Temp\\telnet\\*"),
-      ("wait", "Are you sure"), ("answer", "y"), ("wait", "\\> "), ("type", "dir /b \\Temp\\telnet")],
+      ("wait", "(Yes|No)"), ("answer", "y"), ("wait", "\\> "), ("type", "dir /b \\Temp\\telnet")],
      [r"Are you sure\? \(Yes\|No\)y\r\n"], [r"\r\na\.txt\r\n"]),
     ("Ctrl-C stops the running program, the session goes on",
      [("answer", "ping -n 12 127.0.0.1"), ("sleep", 3), ("keys", CTRL_C), ("wait", "\\> "),
@@ -130,8 +130,32 @@ def run_session(port, steps):
         client.close()
 
 
+def parent_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            return int(f.read().split(b") ")[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+def guarded(pid, guard):
+    """Whether pid is the controller's guard or one of its own (the guard
+    looks every second whether a shell still holds the controller)."""
+    while pid > 1:
+        if pid == guard:
+            return True
+        pid = parent_of(pid)
+    return False
+
+
 def controller_processes(prefix):
-    """The processes that run in the controller's prefix but Wine's server."""
+    """The processes that run in the controller's prefix but Wine's server
+    and the controller's guard."""
+    try:
+        with open(os.path.join(os.path.dirname(prefix), "run", "guard.pid")) as f:
+            guard = int(f.read().strip() or 0)
+    except (OSError, ValueError):
+        guard = 0
     found = set()
     wanted = b"WINEPREFIX=" + prefix.encode() + b"\0"
     for entry in os.listdir("/proc"):
@@ -144,9 +168,20 @@ def controller_processes(prefix):
                 stat = f.read()
         except OSError:
             continue
-        if wanted in environ and b"(wineserver" not in stat and stat.split(b") ")[1][:1] != b"Z":
+        if (wanted in environ and b"(wineserver" not in stat and stat.split(b") ")[1][:1] != b"Z"
+                and not guarded(int(entry), guard)):
             found.add(int(entry))
     return found
+
+
+def described(pid):
+    """A process as a person looks it up: its number, parent and command."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            command = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+    except OSError:
+        return "%d (gone)" % pid
+    return "%d (parent %d): %s" % (pid, parent_of(pid), command)
 
 
 def cut_session(port, prefix):
@@ -165,7 +200,7 @@ def cut_session(port, prefix):
     if not during:
         raise Failed("no process ran for the session")
     if after:
-        raise Failed("the session's processes outlived it: %s" % sorted(after))
+        raise Failed("the session's processes outlived it: %s" % "; ".join(described(pid) for pid in sorted(after)))
     return len(during)
 
 

@@ -79,7 +79,9 @@ passed+=("a fleet's down waits for the flash work")
 
 # --- The session ended outright under the command: 76, not 0.
 restoring 0.05
-(export WINEPREFIX=$home/prefix; wineserver -k)
+# (The controller's stop, which the command's end sets off, may end this
+# wineserver -k with the session it waits for.)
+(export WINEPREFIX=$home/prefix; wineserver -k) || true
 ended
 [ "$code" = 76 ] || fail "the command whose session was ended gave $code: $(cat "$work/command.out")"
 grep -q 'ended from outside' "$work/command.out" || fail "the command did not say how it ended: $(cat "$work/command.out")"

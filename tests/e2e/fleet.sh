@@ -245,6 +245,12 @@ for name in "${names[@]}"; do
 done
 # Each log line names its controller; a restarted one has its program back.
 grep -q 'restore .*line3.bak on 4B37373000020003: code 2, changed' "$work/first.txt" || fail "no changed line of kv7700-3: $(cat "$work/first.txt")"
+# (The program starts once the boot has ended, which may be a moment after
+# the servers the playbook waited for answer again.)
+for _ in $(seq 300); do
+  [ "$(starts kv7700-1) $(starts kv7700-2) $(starts kv7700-3)" = "1 2 2" ] && break
+  sleep 0.1
+done
 [ "$(starts kv7700-1) $(starts kv7700-2) $(starts kv7700-3)" = "1 2 2" ] ||
   fail "program starts $(starts kv7700-1) $(starts kv7700-2) $(starts kv7700-3), not 1 2 2"
 passed+=("first run")

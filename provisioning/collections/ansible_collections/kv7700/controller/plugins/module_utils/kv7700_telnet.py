@@ -96,16 +96,9 @@ class Session:
         try:
             while True:
                 try:
-                    data = self.sock.recv(RECEIVE_BYTES)
+                    self._receive()
                 except (BlockingIOError, InterruptedError):
                     return
-                except OSError as e:
-                    self.closed = True
-                    raise Closed() from e
-                if not data:
-                    self.closed = True
-                    raise Closed()
-                self._feed(data)
         finally:
             if not self.closed:
                 self.sock.settimeout(self.timeout)
@@ -131,16 +124,25 @@ class Session:
                 return None
             self.sock.settimeout(min(left, 0.5))
             try:
-                data = self.sock.recv(RECEIVE_BYTES)
+                self._receive()
             except socket.timeout:
                 continue
-            except OSError as e:
-                self.closed = True
-                raise Closed() from e
-            if not data:
-                self.closed = True
-                raise Closed()
-            self._feed(data)
+
+    def _receive(self):
+        """Reads what has arrived into the session. Nothing there yet is the
+        socket's own exception (BlockingIOError, socket.timeout); Closed
+        once the controller has ended the session."""
+        try:
+            data = self.sock.recv(RECEIVE_BYTES)
+        except (BlockingIOError, InterruptedError, socket.timeout):
+            raise
+        except OSError as e:
+            self.closed = True
+            raise Closed() from e
+        if not data:
+            self.closed = True
+            raise Closed()
+        self._feed(data)
 
     def send_line(self, text):
         """A line in UTF-8, ended as a Telnet line ends (CR LF)."""

@@ -63,7 +63,8 @@ cleanup() {
   # A second signal while it stops must not leave half of it running.
   trap '' TERM INT HUP
   kv7700_leave
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  # (The stop ends this shell's background jobs, the virtual screen among them.)
+  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
   return 0
 }
 trap cleanup EXIT

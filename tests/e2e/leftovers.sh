@@ -51,8 +51,12 @@ descendants() {
 }
 in_prefix() { (export WINEPREFIX=$home/prefix WINEARCH=win32 WINEDEBUG=-all; "$@"); }
 drive() { in_prefix wine "$bin/drive.exe" "$@" </dev/null | tr -d '\r'; }
-# The program (a command's or the windows') runs.
-program_runs() { controller_processes | grep -q 'cormadil\.exe'; }
+# The program (a command's or the windows') runs: a process of that name,
+# not one that only names it (its starter, the copy onto drive C).
+program_runs() { controller_processes | awk '{ print $2 }' | grep -qi 'cormadil\.exe$'; }
+# The controller is being prepared: its serial line is up, and the boot
+# comes next, both under the session lock of the shell that joined first.
+controller_starting() { [ -e "$home/run/socat.pid" ]; }
 wait_for() { for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done; return 1; }
 
 # The controller stopped, with a backup to restore and a flash that differs
@@ -85,6 +89,7 @@ EOF
 ways=(
   "command ends|$root/run.sh /backup C:\\CompactFlash\\a.bak|itself"
   "command, SIGTERM|$root/run.sh /restore C:\\CompactFlash\\a.bak|TERM"
+  "command, SIGTERM while it starts|$root/run.sh /restore C:\\CompactFlash\\a.bak|starting TERM"
   "command, Ctrl-C|$root/run.sh /restore C:\\CompactFlash\\a.bak|INT group"
   "command, SIGHUP|$root/run.sh /restore C:\\CompactFlash\\a.bak|HUP"
   "command, SIGTERM twice|$root/run.sh /restore C:\\CompactFlash\\a.bak|TERM TERM"
@@ -119,14 +124,14 @@ for way in "${ways[@]}"; do
     case $start in
       *e2e.sh*) wait_for grep -q '^up' "$work/out" ;;
       *kv7700-fleet*) wait "$pid" ;;
-      *) wait_for program_runs && sleep 1 ;;
+      *) if [[ $end == starting* ]]; then wait_for controller_starting; else wait_for program_runs && sleep 1; fi ;;
     esac || { kill -KILL -- -"$pid" 2>/dev/null; fail "$name: the program did not start: $(cat "$work/out")"; }
     for signal in $end; do
       case $signal in
         close) drive wait "Cormadil for KV7700" 60000 && drive close "Cormadil for KV7700" ||
                  fail "$name: the launcher could not be closed"
                sleep 1 ;;
-        group) ;;
+        group | starting) ;;
         KILL) for p in $(descendants "$pid") "$pid"; do kill -KILL "$p" 2>/dev/null || true; done ;;
         tree) ;;
         down) "$root/tools/kv7700-fleet" down "$fleet" >>"$work/out" 2>&1 || fail "$name: down failed: $(cat "$work/out")" ;;
@@ -156,7 +161,7 @@ for way in "${ways[@]}"; do
   end_controller_processes
   # The first way made the backup; the flash it was made of is the base of
   # the others' restores.
-  [ -f "$pristine" ] || cp "$home/flash.bin" "$pristine"
+  [ -f "$pristine" ] || [ ! -f "$home/flash.bin" ] || cp "$home/flash.bin" "$pristine"
   echo "leftovers.sh: $name: $([ -n "$left" ] && echo 'left running' || echo 'nothing left')"
 done
 [ ${#failed[@]} -eq 0 ] || fail "$(printf '\n  %s' "${failed[@]}")"

@@ -94,9 +94,7 @@ finish install-windows || exit 1
 cormadil_wine_start
 background test-host ctest --preset native -j "$jobs"
 background test-fuzz fuzz_side
-# (The tests labelled "quarantine" show a fault not mended yet, which
-# tools/flake-hunt runs: tests/e2e/CMakeLists.txt says which and why.)
-phase test-windows ctest --preset win32 -j $((jobs * 2)) -LE quarantine || status=1
+phase test-windows ctest --preset win32 -j $((jobs * 2)) || status=1
 finish test-host || status=1
 finish test-fuzz || status=1
 exit $status

@@ -94,6 +94,7 @@ ways=(
   "command, SIGHUP|$root/run.sh /restore C:\\CompactFlash\\a.bak|HUP"
   "command, SIGTERM twice|$root/run.sh /restore C:\\CompactFlash\\a.bak|TERM TERM"
   "windows, SIGTERM|$root/run.sh|TERM"
+  "windows, SIGTERM while it starts|$root/run.sh|starting TERM"
   "windows closed, then SIGTERM while stopping|$root/run.sh|close TERM"
   "end-to-end script fails|bash $work/e2e.sh fails|itself"
   "end-to-end script, ctest's time-out|bash $work/e2e.sh waits|KILL tree"

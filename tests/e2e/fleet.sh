@@ -19,6 +19,7 @@ script=fleet.sh
 trap 'echo "$script: stopped at line $LINENO (exit $?)" >&2' ERR
 fail() { echo "$script: $*" >&2; exit 1; }
 source "$root/tools/fleet-rehearsal"
+source "$root/tests/e2e/steps.sh"
 export KV7700_FLEET_BIN=$1 KV7700_FLEET_HOSTBIN=$2
 [ -x "$2/kv7700-modules" ] || fail "build the host target kv7700-modules first"
 fleet() { "$root/tools/kv7700-fleet" "$@"; }
@@ -44,6 +45,7 @@ foreign_prefix_moved_aside() {
   [ "$(cat "$aside/drive_c/person.txt" 2>/dev/null)" = line3 ] || fail "the older prefix was not moved aside: $(ls "$dir/kv7700-3")"
   grep -qx '#arch=win32' "$dir/kv7700-3/prefix/system.reg" || fail "kv7700-3 has no new prefix"
   passed+=("an older prefix moved aside")
+  lap "an older prefix moved aside"
 }
 
 # Identity, size and time of every file the controllers share: a write
@@ -117,6 +119,7 @@ power_cut_restore() {
   after_the_cut cut-restore "kv7700-1=changed kv7700-2=failed kv7700-3=changed" "$cut_pace" restore.yml -e backup=cut.bak
   fleet_holds "$dir/kv7700-2/flash.bin" "$work/cut.bak" || fail "kv7700-2 does not hold the backup after the run again"
   passed+=("a power cut in restore.yml")
+  lap "a power cut in restore.yml"
 }
 
 # --- update-os.yml over two, kv7700-2 cut while it writes. Both hold
@@ -134,6 +137,7 @@ power_cut_update_os() {
   [ "$(fleet_blocks_held "$dir/kv7700-2/flash.bin" "$work/nk-cut.nb0" 0 "$cut_blocks")" = "$cut_blocks" ] ||
     fail "kv7700-2 does not hold the image after the run again"
   passed+=("a power cut in update-os.yml")
+  lap "a power cut in update-os.yml"
 }
 
 # kv7700-1 holds the backup; kv7700-2 differs in two OS blocks; kv7700-3
@@ -151,6 +155,7 @@ rm "$work/os"
 passed=()
 plant_foreign_prefix
 fleet up 3 "$dir" >"$work/up.txt" 2>&1 || fail "up: $(cat "$work/up.txt")"
+lap "up 3"
 foreign_prefix_moved_aside
 shared=$(shared_files_state)
 inventory=$dir/inventory
@@ -215,6 +220,7 @@ print('\n'.join(faults))
 sys.exit(1 if faults else 0)
 CHECK
   passed+=("names")
+  lap "names"
 }
 
 # --- Batches: with kv7700-2 stopped and first, a batch of one stops the
@@ -226,6 +232,7 @@ batches_stop_at_a_failure() {
   [ "$recap" = "kv7700-2=failed" ] || fail "batches: $recap ($(cat "$work/batches.txt"))"
   [ "$(md5sum <"$log")" = "$before" ] || fail "batches: kv7700-3 was touched after kv7700-2's batch failed"
   passed+=("batches")
+  lap "batches"
 }
 
 # --- --check: the two that differ would change; no flash changes.
@@ -236,6 +243,7 @@ playbook check -e backup=line3.bak --check
 grep -q 'compare .*check-line3.bak on 4B37373000020002: code 2, .*os-blocks=2 registry-blocks=0' "$work/check.txt" ||
   fail "--check did not say what differs on kv7700-2: $(cat "$work/check.txt")"
 passed+=("--check")
+lap "--check"
 
 # --- The run: two restored and restarted, one left alone.
 playbook first -e backup=line3.bak
@@ -254,10 +262,12 @@ done
 [ "$(starts kv7700-1) $(starts kv7700-2) $(starts kv7700-3)" = "1 2 2" ] ||
   fail "program starts $(starts kv7700-1) $(starts kv7700-2) $(starts kv7700-3), not 1 2 2"
 passed+=("first run")
+lap "first run"
 
 playbook second -e backup=line3.bak
 [ "$recap" = "kv7700-1=ok kv7700-2=ok kv7700-3=ok" ] || fail "the second run's recap: $recap ($(cat "$work/second.txt"))"
 passed+=("second run")
+lap "second run"
 
 # --- A controller that is down fails alone; so does a backup that fails
 # its test, with the log's result.
@@ -277,6 +287,7 @@ playbook damaged -e backup=bad.bak --limit kv7700-3
 grep -q 'restore .*bad.bak on 4B37373000020003: code 3, refused: ' "$work/damaged.txt" || fail "the damaged backup's failure: $(cat "$work/damaged.txt")"
 [ "$(flashes)" = "$before" ] || fail "a failed run changed a flash"
 passed+=("a stopped controller, a damaged backup")
+lap "a stopped controller, a damaged backup"
 
 # --- update-os.yml: an OS image written and the controller restarted, then
 # the same image again: nothing to change.
@@ -293,11 +304,13 @@ done
 cmp -s <(tail -c +$((fleet_system_start + 1)) "$dir/kv7700-1/flash.bin" | head -c 300000) "$work/nk.nb0" ||
   fail "kv7700-1's OS region does not hold the image"
 passed+=("update-os")
+lap "update-os"
 
 names_reach_the_program
 power_cut_restore
 power_cut_update_os
 [ "$(shared_files_state)" = "$shared" ] || fail "a file the controllers share was written"
 passed+=("the shared files unchanged")
+lap "the shared files unchanged"
 
 echo "$script: passed: ${passed[*]/%/;}"

@@ -12,6 +12,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 script=lifecycle.sh
 source "$root/tools/wine-env"
 source "$root/tools/kv7700"
+source "$root/tests/e2e/steps.sh"
 bin=$(realpath "$1")
 hostbin=$(realpath "$2")
 home=${KV7700_E2E_HOME:-$root/build/e2e-kv7700}
@@ -51,6 +52,7 @@ passed=()
 
 (unset DISPLAY; "$root/run.sh" /backup 'C:\CompactFlash\a.bak') >"$work/backup.out" 2>&1 ||
   fail "the backup: $(cat "$work/backup.out")"
+lap "the backup"
 
 # --- The windows' start waits for the command. (Paced so that the command
 # outlasts the start's install and build checks, which take seconds.)
@@ -68,6 +70,7 @@ for _ in $(seq 1200); do grep -q '^KV7700: running ' "$work/windows.out" && brea
    wine "$bin/drive.exe" close "$launcher" </dev/null >/dev/null) || fail "no windows after the command"
 wait "$windows" || fail "./run.sh with the windows ended with $?: $(cat "$work/windows.out")"
 passed+=("the windows' start waits for a command")
+lap "the windows' start waits for a command"
 
 # --- A fleet's down: the session ends once the flash work is over.
 restoring 0.05
@@ -76,6 +79,7 @@ ended
 [ "$code" = 2 ] || fail "the command under a fleet's down ended with $code: $(cat "$work/command.out")"
 whole || fail "the flash does not hold the command's file after a fleet's down"
 passed+=("a fleet's down waits for the flash work")
+lap "a fleet's down waits for the flash work"
 
 # --- The session ended outright under the command: 76, not 0.
 restoring 0.05
@@ -86,4 +90,5 @@ ended
 [ "$code" = 76 ] || fail "the command whose session was ended gave $code: $(cat "$work/command.out")"
 grep -q 'ended from outside' "$work/command.out" || fail "the command did not say how it ended: $(cat "$work/command.out")"
 passed+=("a command ended from outside gives 76")
+lap "a command ended from outside gives 76"
 echo "$script: passed: ${passed[*]/%/;}"

@@ -47,6 +47,23 @@ restoring() {
   [ "$(first_block)" != "$spoiled" ] || fail "the paced restore did not begin: $(cat "$work/command.out")"
 }
 ended() { code=0; wait "$command" || code=$?; }
+# The Linux processes of the command's program in this controller's prefix
+# (its starter's command line names it too).
+program_pids() {
+  local file pid
+  for file in $(grep -lsxzF "WINEPREFIX=$(realpath -m "$home")/prefix" /proc/[0-9]*/environ); do
+    pid=${file#/proc/}; pid=${pid%%/*}
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qi 'cormadil\.exe' && echo "$pid"
+  done
+  return 0
+}
+# Holds the command's program still (SIGSTOP) or lets it go on (SIGCONT).
+hold() {
+  local pids
+  pids=$(program_pids)
+  [ -n "$pids" ] || fail "no process of the command's program to $1"
+  kill "-$1" $pids
+}
 whole() { cmp -s <(head -c $((backup_size - 4)) "$c/CompactFlash/a.bak") <(system); }
 passed=()
 
@@ -54,13 +71,18 @@ passed=()
   fail "the backup: $(cat "$work/backup.out")"
 lap "the backup"
 
-# --- The windows' start waits for the command. (Paced so that the command
-# outlasts the start's install and build checks, which take seconds.)
-restoring 0.3
+# --- The windows' start waits for the command. The command's program is
+# held still in the middle of its flash work until the start says that it
+# waits: the start's install and build checks take seconds, more under
+# load, and a command paced to outlast them spent most of this script's time.
+restoring 0.05
+hold STOP
 DISPLAY=:${RANDOM}7 "$root/run.sh" >"$work/windows.out" 2>&1 &
 windows=$!
-for _ in $(seq 600); do grep -q 'waiting for the commands' "$work/windows.out" && break; sleep 0.05; done
-grep -q 'waiting for the commands' "$work/windows.out" || fail "the windows' start did not wait: $(cat "$work/windows.out")"
+for _ in $(seq 1200); do grep -q 'waiting for the commands' "$work/windows.out" && break; sleep 0.05; done
+waited=$(grep -c 'waiting for the commands' "$work/windows.out" || true)
+hold CONT
+[ "$waited" -gt 0 ] || fail "the windows' start did not wait: $(cat "$work/windows.out")"
 ended
 [ "$code" = 2 ] || fail "the command beside the windows' start ended with $code: $(cat "$work/command.out")"
 whole || fail "the flash does not hold the command's file after the windows' start"

@@ -29,7 +29,8 @@ names=(kv7700-1 kv7700-2 kv7700-3)
 fleet down "$dir" >/dev/null 2>&1 || true
 for name in "${names[@]}"; do rm -rf "${dir:?}/$name/run" "$dir/$name/flash.bin" "$dir/$name/hardware.txt" "$dir/$name/prefix/drive_c/CompactFlash" "$dir/$name/prefix.old-"*; done
 rm -rf "$dir/host_vars"
-trap 'fleet down "$dir" >/dev/null 2>&1 || true' EXIT
+# (A playbook still running in the background, when a step failed, ends too.)
+trap 'kill $(jobs -p) 2>/dev/null; fleet down "$dir" >/dev/null 2>&1 || true' EXIT
 
 # --- A prefix an older build made (here: of another architecture) holds a
 # person's drive C: `up` moves it aside and makes a new one.
@@ -219,8 +220,6 @@ for root, _, files in os.walk(card):
 print('\n'.join(faults))
 sys.exit(1 if faults else 0)
 CHECK
-  passed+=("names")
-  lap "names"
 }
 
 # --- Batches: with kv7700-2 stopped and first, a batch of one stops the
@@ -289,6 +288,12 @@ grep -q 'restore .*bad.bak on 4B37373000020003: code 3, refused: ' "$work/damage
 passed+=("a stopped controller, a damaged backup")
 lap "a stopped controller, a damaged backup"
 
+# --- The names on kv7700-3, beside update-os.yml on kv7700-1: neither
+# touches the other's controller, and each waits on its controller more
+# than it computes.
+names_reach_the_program >"$work/names-step.txt" 2>&1 &
+names_pid=$!
+
 # --- update-os.yml: an OS image written and the controller restarted, then
 # the same image again: nothing to change.
 tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
@@ -304,9 +309,10 @@ done
 cmp -s <(tail -c +$((fleet_system_start + 1)) "$dir/kv7700-1/flash.bin" | head -c 300000) "$work/nk.nb0" ||
   fail "kv7700-1's OS region does not hold the image"
 passed+=("update-os")
-lap "update-os"
+wait "$names_pid" || fail "$(cat "$work/names-step.txt")"
+passed+=("names")
+lap "update-os, names beside it"
 
-names_reach_the_program
 power_cut_restore
 power_cut_update_os
 [ "$(shared_files_state)" = "$shared" ] || fail "a file the controllers share was written"

@@ -123,6 +123,7 @@ drive wait Cormadil 120000 || fail "Backup All showed no summary"
 [ "$(stat -c %s "$backup")" = 33030148 ] || fail "the backup file has $(stat -c %s "$backup") bytes"
 cmp -s <(head -c 33030144 "$backup") <(system) || fail "the backup file does not hold the system region"
 [ "$(tail -c 4 "$backup" | checksum)" = "$(system | checksum)" ] || fail "the backup file's CheckSUM is wrong"
+lap "Dump Registry, Backup All"
 # A byte of every block of the OS image region, zeroed behind the program's
 # back: the restore leaves blocks that hold the file's bytes alone, so each
 # of these gives it an erase to make, and the bar something to show.
@@ -161,6 +162,7 @@ drive wait Cormadil 300000 || fail "Restore All showed no summary"
 [ "$(drive answer Cormadil ok)" = "Restore Backup File OK !" ] || fail "Restore All did not succeed"
 restarted 2 "Restore All"
 cmp -s <(head -c 33030144 "$backup") <(system) || fail "Restore All did not bring the flash back"
+lap "Restore All, watched, restarted"
 # A Restore All of what the flash already holds erases and programs nothing,
 # and still restarts, as its notice says.
 before=$(md5sum < "$flash")
@@ -184,6 +186,7 @@ grep -q '^  ' "$home/run/tree-before.txt" && fail "a fresh controller shows regi
 drive select "$service" 1113 'Slot_1: I-6712' || fail "no slot 1 in the tree: $(cat "$home/run/tree-before.txt")"
 drive click "$service" 1114
 restarted 4 "Change To New Module"
+lap "Change To New Module, restarted"
 open_tab "I/O Slots"
 drive tree "$service" 1113 > "$home/run/tree-after.txt"
 diff -u - "$home/run/tree-after.txt" <<'TREE' || fail "the tree after the registration differs (above)"
@@ -229,6 +232,7 @@ drive click "$service" 1048
 drive wait ERROR || fail "a broken image gave no message"
 drive answer ERROR ok >/dev/null
 [ "$(md5sum < "$flash")" = "$before" ] || fail "a broken image changed the flash"
+lap "a broken OS image refused"
 drive click "$service" 1045
 choose 'C:\Temp\os.bin'
 backup_sum=$(md5sum < "$backup")

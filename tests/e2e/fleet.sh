@@ -30,7 +30,7 @@ fleet down "$dir" >/dev/null 2>&1 || true
 for name in "${names[@]}"; do rm -rf "${dir:?}/$name/run" "$dir/$name/flash.bin" "$dir/$name/hardware.txt" "$dir/$name/prefix/drive_c/CompactFlash" "$dir/$name/prefix.old-"*; done
 rm -rf "$dir/host_vars"
 # (A playbook still running in the background, when a step failed, ends too.)
-trap 'kill $(jobs -p) 2>/dev/null; fleet down "$dir" >/dev/null 2>&1 || true' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; fleet down "$dir" >/dev/null 2>&1 || true' EXIT
 
 # --- A prefix an older build made (here: of another architecture) holds a
 # person's drive C: `up` moves it aside and makes a new one.

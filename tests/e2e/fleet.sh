@@ -12,18 +12,29 @@
 # which nothing writes; a prefix of another build is moved aside with its
 # files. A table of names reaches the program as named, or is refused
 # before the upload.
-#   fleet.sh <Windows bin folder> <host bin folder of kv7700-modules>
+# The power cuts run on a fleet of their own (build/e2e-fleet-cuts, PART
+# "cuts"), beside the rest (PART "provision", the default): in one script
+# they were the longest test of the run.
+#   fleet.sh <Windows bin folder> <host bin folder of kv7700-modules> [PART]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 script=fleet.sh
 trap 'echo "$script: stopped at line $LINENO (exit $?)" >&2' ERR
 fail() { echo "$script: $*" >&2; exit 1; }
 source "$root/tools/fleet-rehearsal"
+part=${3:-provision}
+steps_name=fleet-$part
 source "$root/tests/e2e/steps.sh"
 export KV7700_FLEET_BIN=$1 KV7700_FLEET_HOSTBIN=$2
 [ -x "$2/kv7700-modules" ] || fail "build the host target kv7700-modules first"
 fleet() { "$root/tools/kv7700-fleet" "$@"; }
-dir=$root/build/e2e-fleet
+case $part in
+  provision) dir=$root/build/e2e-fleet ;;
+  cuts) dir=$root/build/e2e-fleet-cuts ;;
+  *) fail "no part $part: provision or cuts" ;;
+esac
+tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
+[ -x "$tool" ] || fail "build the host target kv7700-image first"
 names=(kv7700-1 kv7700-2 kv7700-3)
 # The prefixes stay (they take long to make); nothing else of a run before.
 fleet down "$dir" >/dev/null 2>&1 || true
@@ -142,27 +153,49 @@ power_cut_update_os() {
 }
 
 # kv7700-1 holds the backup; kv7700-2 differs in two OS blocks; kv7700-3
-# is blank.
+# is blank. (For the power cuts all three hold it, as they do once the
+# provisioning part has restored them.)
 work=$dir/work
 mkdir -p "$work"
 head -c $((fleet_registry_start - fleet_system_start)) /dev/urandom >"$work/os"
 fleet_flash "$dir/kv7700-1/flash.bin" "$work/os"
 fleet_backup_of "$dir/kv7700-1/flash.bin" "$work/line3.bak"
 fleet_flash "$dir/kv7700-2/flash.bin" "$work/os"
-fleet_spoil_block "$dir/kv7700-2/flash.bin" 5
-fleet_spoil_block "$dir/kv7700-2/flash.bin" 70
+if [ "$part" = cuts ]; then
+  fleet_flash "$dir/kv7700-3/flash.bin" "$work/os"
+else
+  fleet_spoil_block "$dir/kv7700-2/flash.bin" 5
+  fleet_spoil_block "$dir/kv7700-2/flash.bin" 70
+fi
 rm "$work/os"
 
 passed=()
-plant_foreign_prefix
+[ "$part" = cuts ] || plant_foreign_prefix
 fleet up 3 "$dir" >"$work/up.txt" 2>&1 || fail "up: $(cat "$work/up.txt")"
 lap "up 3"
-foreign_prefix_moved_aside
+[ "$part" = cuts ] || foreign_prefix_moved_aside
 shared=$(shared_files_state)
 inventory=$dir/inventory
 for name in "${names[@]}"; do
   grep -q "^$name ansible_host=127.0.0.1 ftp_port=[0-9]* telnet_port=[0-9]*" "$inventory" || fail "the inventory lacks $name: $(cat "$inventory")"
 done
+
+# No file the controllers share was written over the run.
+shared_files_unchanged() {
+  [ "$(shared_files_state)" = "$shared" ] || fail "a file the controllers share was written"
+  passed+=("the shared files unchanged")
+  lap "the shared files unchanged"
+  echo "$script: passed: ${passed[*]/%/;}"
+}
+if [ "$part" = cuts ]; then
+  # Down, as the provisioning part leaves it: the paced `up` starts only
+  # the controllers not running, and kv7700-2 is to be the paced one.
+  fleet down "$dir" kv7700-2 >/dev/null
+  power_cut_restore
+  power_cut_update_os
+  shared_files_unchanged
+  exit 0
+fi
 
 # Runs the playbook in $work, where the backups are named as a person names
 # a file of the current folder; its output in $work/$1.txt, the recap per
@@ -296,8 +329,6 @@ names_pid=$!
 
 # --- update-os.yml: an OS image written and the controller restarted, then
 # the same image again: nothing to change.
-tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
-[ -x "$tool" ] || fail "build the host target kv7700-image first"
 head -c 300000 /dev/urandom >"$work/nk.nb0"
 "$tool" make "$work/os.bin" --start 0x80001000 --flat "$work/nk.nb0" >/dev/null
 for want in changed ok; do
@@ -313,10 +344,4 @@ wait "$names_pid" || fail "$(cat "$work/names-step.txt")"
 passed+=("names")
 lap "update-os, names beside it"
 
-power_cut_restore
-power_cut_update_os
-[ "$(shared_files_state)" = "$shared" ] || fail "a file the controllers share was written"
-passed+=("the shared files unchanged")
-lap "the shared files unchanged"
-
-echo "$script: passed: ${passed[*]/%/;}"
+shared_files_unchanged

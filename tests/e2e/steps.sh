@@ -5,7 +5,8 @@
 # build/e2e-steps/SCRIPT.txt, one file per script, started afresh each run:
 #   grep -h took build/e2e-steps/*.txt
 _steps_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-_steps_file=$_steps_root/build/e2e-steps/${script%.sh}.txt
+# (A script run in parts names each part's file: $steps_name.)
+_steps_file=$_steps_root/build/e2e-steps/${steps_name:-${script%.sh}}.txt
 mkdir -p "${_steps_file%/*}"
 : >"$_steps_file"
 # Microseconds since the epoch, without a process per reading.

@@ -102,18 +102,18 @@ finish install-windows || exit 1
 
 # One wineserver for the Windows tests: a Wine start then costs a tenth. The
 # tests wait on windows and programs more than they compute (a third to a
-# half of a core each, tools/test-cpu), so three times as many run at once
-# as there are cores: every end-to-end controller's chain of scripts has
-# one from the start (with four, the fifth chain waited for the first to
-# end: 196 s against 167 s with six, the same load beside). The host tests
-# and the fuzz targets go beside them (beside the Windows build they took
-# the cores it needs).
+# half of a core each, tools/test-cpu), so twice as many run at once as
+# there are cores, and the host tests and the fuzz targets go beside them
+# (beside the Windows build they took the cores it needs). Three times as
+# many took 167 s against 196 s on the shared machine, but under a load of
+# 13 a backplane module's answer then came after the page's read
+# (controller_e2e): a slow run is better than a red one.
 cormadil_wine_start
 background test-host host_side
 background test-fuzz fuzz_side
 # (The tests labelled "quarantine" show a fault not mended yet, which
 # tools/flake-hunt runs: tests/e2e/CMakeLists.txt says which and why.)
-phase test-windows ctest --preset win32 -j $((jobs * 3)) -LE quarantine || status=1
+phase test-windows ctest --preset win32 -j $((jobs * 2)) -LE quarantine || status=1
 finish test-host || status=1
 finish test-fuzz || status=1
 exit $status

@@ -17,7 +17,7 @@ _steps_tenths() { printf '%d.%d' $(($1 / 1000000)) $(($1 / 100000 % 10)); }
 lap() {
   local now line
   now=$(_steps_now)
-  line=$(printf '%s: lap %-50s took %6s s, at %6s s' "$script" "$*" \
+  line=$(printf '%s: lap %-50s took %6s s, at %6s s' "${steps_name:-$script}" "$*" \
     "$(_steps_tenths $((now - _steps_last)))" "$(_steps_tenths $((now - _steps_begin)))")
   echo "$line"
   echo "$line" >>"$_steps_file"

@@ -6,9 +6,10 @@
 # Ends with a table of each phase's seconds (also in build/phases.txt).
 #
 # What does not wait for something else runs beside it: the Windows side's
-# packages install and its Wine prefixes are made while the host side and
-# then the Windows side build (the compiler installed first); the host tests
-# and the fuzz targets' build and runs go on while the Windows tests run. A
+# packages install and its Wine prefixes are made while the host programs
+# the simulated controller needs and then the Windows side build (the
+# compiler installed first); the rest of the host build, the host tests and
+# the fuzz targets' build and runs go on while the Windows tests run. A
 # background phase's output is kept in build/logs/ and shown once it has
 # ended.
 set -euo pipefail
@@ -68,8 +69,16 @@ wait_compiler() {
 # fuzz build was a step of the longest chain.
 fuzz_side() {
   cmake --preset fuzz >/dev/null
-  phase build-fuzz cmake --build --preset fuzz -j "$jobs" || return 1
+  phase build-fuzz nice cmake --build --preset fuzz -j "$jobs" || return 1
   ctest --preset fuzz -j "$jobs"
+}
+
+# The host build's rest, then its tests. The build is nice'd: beside the
+# Windows tests it takes the cores they leave idle while they wait on
+# windows and programs, and yields them when a test computes.
+host_side() {
+  phase build-native nice cmake --build --preset native -j "$jobs" || return 1
+  ctest --preset native -j "$jobs"
 }
 
 status=0
@@ -79,8 +88,12 @@ background install-windows windows_side
 # broken one is worth knowing before the long part of the run.
 phase check-links tools/check-links || status=1
 
+# The Windows tests need of the host build only the simulated controller's
+# module responder and the image tool; the rest of it (the sanitized host
+# tests, most of its time) is built beside the Windows tests, which then
+# start once the Windows side is built instead of after both builds.
 cmake --preset native >/dev/null
-phase build-native cmake --build --preset native -j "$jobs"
+phase build-host-tools cmake --build --preset native -j "$jobs" --target kv7700-modules kv7700-image
 
 wait_compiler || { finish install-windows; exit 1; }
 cmake --preset win32 >/dev/null
@@ -88,11 +101,15 @@ phase build-win32 cmake --build --preset win32 -j "$jobs"
 finish install-windows || exit 1
 
 # One wineserver for the Windows tests: a Wine start then costs a tenth. The
-# tests wait on windows and programs more than they compute, so more of them
-# run at once than there are cores, and the host tests and the fuzz targets
-# go beside them (beside the Windows build they took the cores it needs).
+# tests wait on windows and programs more than they compute (a third to a
+# half of a core each, tools/test-cpu), so twice as many run at once as
+# there are cores, and the host tests and the fuzz targets go beside them
+# (beside the Windows build they took the cores it needs). Three times as
+# many took 167 s against 196 s on the shared machine, but under a load of
+# 13 a backplane module's answer then came after the page's read
+# (controller_e2e): a slow run is better than a red one.
 cormadil_wine_start
-background test-host ctest --preset native -j "$jobs"
+background test-host host_side
 background test-fuzz fuzz_side
 phase test-windows ctest --preset win32 -j $((jobs * 2)) || status=1
 finish test-host || status=1

@@ -128,7 +128,12 @@ int main(int argc, char** argv)
             wait = static_cast<int>(std::clamp<long long>(left.count(), 0, kIdlePollMs));
         }
         pollfd ready{line, POLLIN, 0};
-        if (poll(&ready, 1, wait) > 0 && (ready.revents & POLLIN) != 0) {
+        const int polled = poll(&ready, 1, wait);
+        // The line's far end closed (the controller stopped): poll would
+        // say so at once, for ever, and nothing can come over it again.
+        if (polled > 0 && (ready.revents & POLLIN) == 0 && (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            return 0;
+        if (polled > 0 && (ready.revents & POLLIN) != 0) {
             char bytes[64];
             const ssize_t n = read(line, bytes, sizeof(bytes));
             if (n < 0)

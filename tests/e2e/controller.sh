@@ -8,8 +8,11 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
 [ -x "$tool" ] || { echo "controller.sh: build the host target kv7700-image first" >&2; exit 1; }
 source "$root/tools/wine-env"
+script=controller.sh
 source "$root/tools/kv7700"
-kv7700_e2e_start controller.sh "$1" "$2"
+source "$root/tests/e2e/steps.sh"
+kv7700_e2e_start "$script" "$1" "$2"
+lap "the controller started"
 rm -f "$home/hardware.good"
 status=0
 # An OS image written through the OS image page: the controller restarts,
@@ -25,12 +28,14 @@ elif ! kv7700_boot >"$home/run/boot.txt" || ! grep -q "no saved registry in flas
 elif ! cmp -s <(tail -c +$((0x80000 + 1)) "$home/flash.bin" | head -c 300000) "$home/run/os.nb0"; then
   echo "controller.sh: the OS region does not hold the image" >&2; status=1
 fi
-
+lap "OS image update"
 for answer in full short garbled none; do
   KV7700_ANSWER=$answer kv7700_boot >/dev/null
   KV7700_ANSWER=$answer wine "$bin/controller_test.exe" --gtest_filter='BackplaneLine.*' --gtest_brief=1 || status=1
 done
+lap "backplane answers"
 wine "$bin/controller_test.exe" --gtest_filter='-BackplaneLine*:LargeRam.*:SystemBackup.*' || status=1
+lap "the other tests"
 
 # Backup All writes \CompactFlash\K5t5t_Backup.bak; Restore All of that file
 # brings the flash back byte for byte and restarts the controller.
@@ -44,6 +49,7 @@ elif ! cmp -s "$home/flash.bin" "$home/flash.backed-up"; then
   echo "controller.sh: after Restore All the flash differs from the backed-up flash" >&2; status=1
 fi
 rm -f "$home/flash.backed-up"
+lap "Backup All, Restore All"
 
 cp "$home/hardware.txt" "$home/hardware.good"
 # The description the controller was made with, changed by a sed script.
@@ -54,6 +60,7 @@ line_of() { grep -n "^$1\$" "$home/hardware.txt" | cut -d: -f1; }
 describe 's/^ram page size = .*/ram page size = 65536/; s/^ram pages = .*/ram pages = 65536/;
           s/^ram storage pages = .*/ram storage pages = 8192/; s/^ram refused storage pages = .*/ram refused storage pages = 40000-40015/'
 wine "$bin/controller_test.exe" --gtest_filter='LargeRam.*' --gtest_brief=1 || status=1
+lap "large RAM"
 
 # A serially addressed module in every slot, each answering late, or twice
 # over: what one leaves on the backplane line never shows in another slot.
@@ -62,6 +69,7 @@ for answer in late long; do
   KV7700_ANSWER=$answer kv7700_boot >/dev/null
   KV7700_ANSWER=$answer wine "$bin/controller_test.exe" --gtest_filter='BackplaneLineAllSerial.*' --gtest_brief=1 || status=1
 done
+lap "serial modules late and twice"
 
 # A faulty description stops the boot, naming the file the person edits
 # (its Linux path) and the line; a layout that no bus can carry is such a
@@ -84,4 +92,5 @@ boot_says "KV7700: $file:$(line_of 'flash = 3x28F128J3'): flash layout \"3x28F12
 describe 's/^flash = .*/flash = 4xAm29F016D*2/'
 boot_says "KV7700: the flash contents $(realpath -m "$home/flash.bin") cannot be used with the flash of $file:$(line_of 'flash = 4xAm29F016D\*2'): it holds 33554432 bytes"
 cp "$home/hardware.good" "$home/hardware.txt"
+lap "faulty descriptions"
 exit $status

@@ -12,23 +12,36 @@
 # which nothing writes; a prefix of another build is moved aside with its
 # files. A table of names reaches the program as named, or is refused
 # before the upload.
-#   fleet.sh <Windows bin folder> <host bin folder of kv7700-modules>
+# The power cuts run on a fleet of their own (build/e2e-fleet-cuts, PART
+# "cuts"), beside the rest (PART "provision", the default): in one script
+# they were the longest test of the run.
+#   fleet.sh <Windows bin folder> <host bin folder of kv7700-modules> [PART]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 script=fleet.sh
 trap 'echo "$script: stopped at line $LINENO (exit $?)" >&2' ERR
 fail() { echo "$script: $*" >&2; exit 1; }
 source "$root/tools/fleet-rehearsal"
+part=${3:-provision}
+steps_name=fleet-$part
+source "$root/tests/e2e/steps.sh"
 export KV7700_FLEET_BIN=$1 KV7700_FLEET_HOSTBIN=$2
 [ -x "$2/kv7700-modules" ] || fail "build the host target kv7700-modules first"
 fleet() { "$root/tools/kv7700-fleet" "$@"; }
-dir=$root/build/e2e-fleet
+case $part in
+  provision) dir=$root/build/e2e-fleet ;;
+  cuts) dir=$root/build/e2e-fleet-cuts ;;
+  *) fail "no part $part: provision or cuts" ;;
+esac
+tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
+[ -x "$tool" ] || fail "build the host target kv7700-image first"
 names=(kv7700-1 kv7700-2 kv7700-3)
 # The prefixes stay (they take long to make); nothing else of a run before.
 fleet down "$dir" >/dev/null 2>&1 || true
 for name in "${names[@]}"; do rm -rf "${dir:?}/$name/run" "$dir/$name/flash.bin" "$dir/$name/hardware.txt" "$dir/$name/prefix/drive_c/CompactFlash" "$dir/$name/prefix.old-"*; done
 rm -rf "$dir/host_vars"
-trap 'fleet down "$dir" >/dev/null 2>&1 || true' EXIT
+# (A playbook still running in the background, when a step failed, ends too.)
+trap 'kill $(jobs -p) 2>/dev/null || true; fleet down "$dir" >/dev/null 2>&1 || true' EXIT
 
 # --- A prefix an older build made (here: of another architecture) holds a
 # person's drive C: `up` moves it aside and makes a new one.
@@ -44,6 +57,7 @@ foreign_prefix_moved_aside() {
   [ "$(cat "$aside/drive_c/person.txt" 2>/dev/null)" = line3 ] || fail "the older prefix was not moved aside: $(ls "$dir/kv7700-3")"
   grep -qx '#arch=win32' "$dir/kv7700-3/prefix/system.reg" || fail "kv7700-3 has no new prefix"
   passed+=("an older prefix moved aside")
+  lap "an older prefix moved aside"
 }
 
 # Identity, size and time of every file the controllers share: a write
@@ -117,6 +131,7 @@ power_cut_restore() {
   after_the_cut cut-restore "kv7700-1=changed kv7700-2=failed kv7700-3=changed" "$cut_pace" restore.yml -e backup=cut.bak
   fleet_holds "$dir/kv7700-2/flash.bin" "$work/cut.bak" || fail "kv7700-2 does not hold the backup after the run again"
   passed+=("a power cut in restore.yml")
+  lap "a power cut in restore.yml"
 }
 
 # --- update-os.yml over two, kv7700-2 cut while it writes. Both hold
@@ -134,29 +149,53 @@ power_cut_update_os() {
   [ "$(fleet_blocks_held "$dir/kv7700-2/flash.bin" "$work/nk-cut.nb0" 0 "$cut_blocks")" = "$cut_blocks" ] ||
     fail "kv7700-2 does not hold the image after the run again"
   passed+=("a power cut in update-os.yml")
+  lap "a power cut in update-os.yml"
 }
 
 # kv7700-1 holds the backup; kv7700-2 differs in two OS blocks; kv7700-3
-# is blank.
+# is blank. (For the power cuts all three hold it, as they do once the
+# provisioning part has restored them.)
 work=$dir/work
 mkdir -p "$work"
 head -c $((fleet_registry_start - fleet_system_start)) /dev/urandom >"$work/os"
 fleet_flash "$dir/kv7700-1/flash.bin" "$work/os"
 fleet_backup_of "$dir/kv7700-1/flash.bin" "$work/line3.bak"
 fleet_flash "$dir/kv7700-2/flash.bin" "$work/os"
-fleet_spoil_block "$dir/kv7700-2/flash.bin" 5
-fleet_spoil_block "$dir/kv7700-2/flash.bin" 70
+if [ "$part" = cuts ]; then
+  fleet_flash "$dir/kv7700-3/flash.bin" "$work/os"
+else
+  fleet_spoil_block "$dir/kv7700-2/flash.bin" 5
+  fleet_spoil_block "$dir/kv7700-2/flash.bin" 70
+fi
 rm "$work/os"
 
 passed=()
-plant_foreign_prefix
+[ "$part" = cuts ] || plant_foreign_prefix
 fleet up 3 "$dir" >"$work/up.txt" 2>&1 || fail "up: $(cat "$work/up.txt")"
-foreign_prefix_moved_aside
+lap "up 3"
+[ "$part" = cuts ] || foreign_prefix_moved_aside
 shared=$(shared_files_state)
 inventory=$dir/inventory
 for name in "${names[@]}"; do
   grep -q "^$name ansible_host=127.0.0.1 ftp_port=[0-9]* telnet_port=[0-9]*" "$inventory" || fail "the inventory lacks $name: $(cat "$inventory")"
 done
+
+# No file the controllers share was written over the run.
+shared_files_unchanged() {
+  [ "$(shared_files_state)" = "$shared" ] || fail "a file the controllers share was written"
+  passed+=("the shared files unchanged")
+  lap "the shared files unchanged"
+  echo "$script: passed: ${passed[*]/%/;}"
+}
+if [ "$part" = cuts ]; then
+  # Down, as the provisioning part leaves it: the paced `up` starts only
+  # the controllers not running, and kv7700-2 is to be the paced one.
+  fleet down "$dir" kv7700-2 >/dev/null
+  power_cut_restore
+  power_cut_update_os
+  shared_files_unchanged
+  exit 0
+fi
 
 # Runs the playbook in $work, where the backups are named as a person names
 # a file of the current folder; its output in $work/$1.txt, the recap per
@@ -214,7 +253,6 @@ for root, _, files in os.walk(card):
 print('\n'.join(faults))
 sys.exit(1 if faults else 0)
 CHECK
-  passed+=("names")
 }
 
 # --- Batches: with kv7700-2 stopped and first, a batch of one stops the
@@ -226,6 +264,7 @@ batches_stop_at_a_failure() {
   [ "$recap" = "kv7700-2=failed" ] || fail "batches: $recap ($(cat "$work/batches.txt"))"
   [ "$(md5sum <"$log")" = "$before" ] || fail "batches: kv7700-3 was touched after kv7700-2's batch failed"
   passed+=("batches")
+  lap "batches"
 }
 
 # --- --check: the two that differ would change; no flash changes.
@@ -236,6 +275,7 @@ playbook check -e backup=line3.bak --check
 grep -q 'compare .*check-line3.bak on 4B37373000020002: code 2, .*os-blocks=2 registry-blocks=0' "$work/check.txt" ||
   fail "--check did not say what differs on kv7700-2: $(cat "$work/check.txt")"
 passed+=("--check")
+lap "--check"
 
 # --- The run: two restored and restarted, one left alone.
 playbook first -e backup=line3.bak
@@ -254,10 +294,12 @@ done
 [ "$(starts kv7700-1) $(starts kv7700-2) $(starts kv7700-3)" = "1 2 2" ] ||
   fail "program starts $(starts kv7700-1) $(starts kv7700-2) $(starts kv7700-3), not 1 2 2"
 passed+=("first run")
+lap "first run"
 
 playbook second -e backup=line3.bak
 [ "$recap" = "kv7700-1=ok kv7700-2=ok kv7700-3=ok" ] || fail "the second run's recap: $recap ($(cat "$work/second.txt"))"
 passed+=("second run")
+lap "second run"
 
 # --- A controller that is down fails alone; so does a backup that fails
 # its test, with the log's result.
@@ -277,11 +319,16 @@ playbook damaged -e backup=bad.bak --limit kv7700-3
 grep -q 'restore .*bad.bak on 4B37373000020003: code 3, refused: ' "$work/damaged.txt" || fail "the damaged backup's failure: $(cat "$work/damaged.txt")"
 [ "$(flashes)" = "$before" ] || fail "a failed run changed a flash"
 passed+=("a stopped controller, a damaged backup")
+lap "a stopped controller, a damaged backup"
+
+# --- The names on kv7700-3, beside update-os.yml on kv7700-1: neither
+# touches the other's controller, and each waits on its controller more
+# than it computes.
+names_reach_the_program >"$work/names-step.txt" 2>&1 &
+names_pid=$!
 
 # --- update-os.yml: an OS image written and the controller restarted, then
 # the same image again: nothing to change.
-tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}
-[ -x "$tool" ] || fail "build the host target kv7700-image first"
 head -c 300000 /dev/urandom >"$work/nk.nb0"
 "$tool" make "$work/os.bin" --start 0x80001000 --flat "$work/nk.nb0" >/dev/null
 for want in changed ok; do
@@ -293,11 +340,8 @@ done
 cmp -s <(tail -c +$((fleet_system_start + 1)) "$dir/kv7700-1/flash.bin" | head -c 300000) "$work/nk.nb0" ||
   fail "kv7700-1's OS region does not hold the image"
 passed+=("update-os")
+wait "$names_pid" || fail "$(cat "$work/names-step.txt")"
+passed+=("names")
+lap "update-os, names beside it"
 
-names_reach_the_program
-power_cut_restore
-power_cut_update_os
-[ "$(shared_files_state)" = "$shared" ] || fail "a file the controllers share was written"
-passed+=("the shared files unchanged")
-
-echo "$script: passed: ${passed[*]/%/;}"
+shared_files_unchanged

@@ -7,7 +7,9 @@
 trap 'echo "$script: stopped at line $LINENO (exit $?)" >&2' ERR
 source "$root/tools/wine-env"
 source "$root/tools/kv7700"
+source "$root/tests/e2e/steps.sh"
 kv7700_e2e_start "$script" "$1" "$2"
+lap "the controller started"
 c=$WINEPREFIX/drive_c
 flash=$home/flash.bin
 

@@ -12,6 +12,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 script=lifecycle.sh
 source "$root/tools/wine-env"
 source "$root/tools/kv7700"
+source "$root/tests/e2e/steps.sh"
 bin=$(realpath "$1")
 hostbin=$(realpath "$2")
 home=${KV7700_E2E_HOME:-$root/build/e2e-kv7700}
@@ -46,19 +47,42 @@ restoring() {
   [ "$(first_block)" != "$spoiled" ] || fail "the paced restore did not begin: $(cat "$work/command.out")"
 }
 ended() { code=0; wait "$command" || code=$?; }
+# The Linux processes of the command's program in this controller's prefix
+# (its starter's command line names it too).
+program_pids() {
+  local file pid
+  for file in $(grep -lsxzF "WINEPREFIX=$(realpath -m "$home")/prefix" /proc/[0-9]*/environ); do
+    pid=${file#/proc/}; pid=${pid%%/*}
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qi 'cormadil\.exe' && echo "$pid"
+  done
+  return 0
+}
+# Holds the command's program still (SIGSTOP) or lets it go on (SIGCONT).
+hold() {
+  local pids
+  pids=$(program_pids)
+  [ -n "$pids" ] || fail "no process of the command's program to $1"
+  kill "-$1" $pids
+}
 whole() { cmp -s <(head -c $((backup_size - 4)) "$c/CompactFlash/a.bak") <(system); }
 passed=()
 
 (unset DISPLAY; "$root/run.sh" /backup 'C:\CompactFlash\a.bak') >"$work/backup.out" 2>&1 ||
   fail "the backup: $(cat "$work/backup.out")"
+lap "the backup"
 
-# --- The windows' start waits for the command. (Paced so that the command
-# outlasts the start's install and build checks, which take seconds.)
-restoring 0.3
+# --- The windows' start waits for the command. The command's program is
+# held still in the middle of its flash work until the start says that it
+# waits: the start's install and build checks take seconds, more under
+# load, and a command paced to outlast them spent most of this script's time.
+restoring 0.05
+hold STOP
 DISPLAY=:${RANDOM}7 "$root/run.sh" >"$work/windows.out" 2>&1 &
 windows=$!
-for _ in $(seq 600); do grep -q 'waiting for the commands' "$work/windows.out" && break; sleep 0.05; done
-grep -q 'waiting for the commands' "$work/windows.out" || fail "the windows' start did not wait: $(cat "$work/windows.out")"
+for _ in $(seq 1200); do grep -q 'waiting for the commands' "$work/windows.out" && break; sleep 0.05; done
+waited=$(grep -c 'waiting for the commands' "$work/windows.out" || true)
+hold CONT
+[ "$waited" -gt 0 ] || fail "the windows' start did not wait: $(cat "$work/windows.out")"
 ended
 [ "$code" = 2 ] || fail "the command beside the windows' start ended with $code: $(cat "$work/command.out")"
 whole || fail "the flash does not hold the command's file after the windows' start"
@@ -68,6 +92,7 @@ for _ in $(seq 1200); do grep -q '^KV7700: running ' "$work/windows.out" && brea
    wine "$bin/drive.exe" close "$launcher" </dev/null >/dev/null) || fail "no windows after the command"
 wait "$windows" || fail "./run.sh with the windows ended with $?: $(cat "$work/windows.out")"
 passed+=("the windows' start waits for a command")
+lap "the windows' start waits for a command"
 
 # --- A fleet's down: the session ends once the flash work is over.
 restoring 0.05
@@ -76,6 +101,7 @@ ended
 [ "$code" = 2 ] || fail "the command under a fleet's down ended with $code: $(cat "$work/command.out")"
 whole || fail "the flash does not hold the command's file after a fleet's down"
 passed+=("a fleet's down waits for the flash work")
+lap "a fleet's down waits for the flash work"
 
 # --- The session ended outright under the command: 76, not 0.
 restoring 0.05
@@ -86,4 +112,5 @@ ended
 [ "$code" = 76 ] || fail "the command whose session was ended gave $code: $(cat "$work/command.out")"
 grep -q 'ended from outside' "$work/command.out" || fail "the command did not say how it ended: $(cat "$work/command.out")"
 passed+=("a command ended from outside gives 76")
+lap "a command ended from outside gives 76"
 echo "$script: passed: ${passed[*]/%/;}"

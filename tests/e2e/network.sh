@@ -48,6 +48,7 @@ done
 [ "$(curl -sS -X POST -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http/status.htm")" = 405 ] ||
   fail "http takes a POST"
 passed+=("factory: anonymous FTP, Telnet without login, web folder")
+lap "factory: anonymous FTP, Telnet without login, web folder"
 
 # --- A technician's Telnet sessions with Debian's telnet: the shell's
 # folder and variables, a question answered, Ctrl-C, character mode, a name
@@ -58,6 +59,7 @@ passed+=("factory: anonymous FTP, Telnet without login, web folder")
 [ -f "$c/Temp/Linie-ü.txt" ] || fail "the name typed over Telnet is not the name on the card: $(ls "$c/Temp")"
 curl -sS -l "$(ftpurl /Temp/)" | grep -qx 'Linie-ü.txt' || fail "FTP does not show the name typed over Telnet"
 passed+=("Telnet sessions as a technician meets them")
+lap "Telnet sessions as a technician meets them"
 
 # --- Bad input, each refused or ended cleanly. A link out of drive C, as
 # the prefix's own user folders are.
@@ -70,6 +72,7 @@ cmp -s "$home/run/note.txt" "$c/CompactFlash/note.txt" || fail "a cut upload cha
 [ "$(curl -sS "$(ftpurl /CompactFlash/note.txt)")" = 'from the PC' ] || fail "FTP after the bad input"
 rm -f "$c/Temp/escape"
 passed+=("bad input: paths above the root, a long line, a cut upload")
+lap "bad input: paths above the root, a long line, a cut upload"
 
 # --- The Network Services page in service mode: authentication for both
 # servers with one password, the FTP and HTTP folders; saved, restarted.
@@ -110,6 +113,7 @@ net telnet-refused "$telnet" technician wrong >/dev/null || fail "three wrong Te
 drive close "$launcher"
 wait "$runner" || true
 passed+=("the page's password, FTP folder and web folder, after its restart")
+lap "the page's password, FTP folder and web folder, after its restart"
 
 # --- The provisioning steps: a backup put by FTP, restored over Telnet (its
 # restart ends the session), the log fetched by FTP; then again, unchanged.
@@ -138,6 +142,7 @@ grep -q ' code=0 result="unchanged' <<<"$(tail -n 1 <<<"$log")" || fail "the sec
 [ "$(md5sum <"$flash")" = "$before" ] && [ "$(restarts)" = $((restarts + 1)) ] ||
   fail "the second restore changed the flash or restarted"
 passed+=("provisioning: put by FTP, restore over Telnet, log by FTP; again unchanged")
+lap "provisioning: put by FTP, restore over Telnet, log by FTP; again unchanged"
 
 # --- Stopped with the controller: nothing listens any more.
 kv7700_stop
@@ -146,5 +151,6 @@ for port in "$ftp" "$telnet" "$http"; do
 done
 trap - EXIT
 passed+=("stopped with the controller")
+lap "stopped with the controller"
 
 printf '%s: passed: %s\n' "$script" "$(printf '%s; ' "${passed[@]}")"

@@ -6,8 +6,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tools/wine-env"
+script=program.sh
 source "$root/tools/kv7700"
-kv7700_e2e_start program.sh "$1" "$2"
+source "$root/tests/e2e/steps.sh"
+kv7700_e2e_start "$script" "$1" "$2"
+lap "the controller started"
 
 launcher="Cormadil for KV7700"
 window="Cormadil Ver 1.0.0.0 for KV7700"
@@ -36,6 +39,7 @@ drive click "$window" 1013
 drive wait "View Registry" || fail "no message for a missing viewer"
 [ "$(drive answer "View Registry" ok)" = "CreateProcess failed" ] || fail "wrong message for a missing viewer"
 mv "$viewer.away" "$viewer"
+lap "System Configuration, View Registry"
 drive click "$window" 1004 && drive gone "$window" 5000 || fail "Home did not hide the window"
 
 # 24 Bpp, then Confirm Registry: save, then reboot.
@@ -49,6 +53,7 @@ drive wait "System Reboot" && drive answer "System Reboot" yes >/dev/null
 ended; [ "$code" = 75 ] || fail "Reset_Halvor did not restart (exit code $code)"
 kv7700_boot >/dev/null
 [ "$(depth)" = "1800" ] || fail "the saved depth did not survive the restart"
+lap "24 Bpp saved, restart"
 
 # "Change " opens the regional settings applet by its default action and
 # waits for it; the page answers again once it is closed.
@@ -71,4 +76,5 @@ drive close "$launcher"
 ended; [ "$code" = 0 ] || fail "closing the launcher did not end the program (exit code $code)"
 kv7700_boot >/dev/null
 [ "$(depth)" = "1800" ] || fail "an unsaved change survived the restart"
+lap "regional settings, 32 Bpp unsaved"
 echo "program.sh: 1 passed, 0 failed"

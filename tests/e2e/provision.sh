@@ -76,6 +76,7 @@ logged "/restore of the flash's own backup" verb=restore size="$backup_size" os-
 [ "$(flashsum)" = "$before" ] || fail "/restore of the flash's own backup changed the flash"
 [ "$(boots)" = 0 ] && [ "$(starts)" = 1 ] || fail "/restore of the flash's own backup restarted the controller"
 passed+=("backup, restore of it unchanged")
+lap "backup, restore of it unchanged"
 
 # --- Another controller's backup: three blocks differ (two of the OS image,
 # one of the registry hive), its CheckSUM made right again.
@@ -109,6 +110,7 @@ cmp -s <(head -c $system_start "$flash") <(head -c $system_start "$home/run/flas
 differing=$({ cmp -l "$flash" "$home/run/flash.before" || true; } | awk -v s=$system_start -v b=$block '{ print int(($1 - 1 - s) / b) }' | sort -un | paste -sd ' ')
 [ "$differing" = "${changed_blocks[*]}" ] || fail "the blocks that changed are $differing, not ${changed_blocks[*]}"
 passed+=("compare, restore of another backup with one restart")
+lap "compare, restore of another backup with one restart"
 
 # --- /norestart: the flash changes, the program ends with 2 and nothing restarts.
 run_command /restore 'C:\CompactFlash\a.bak' -NoRestart; runs=$((runs + 1))
@@ -117,6 +119,7 @@ logged "/restore /norestart" os-blocks=2 registry-blocks=1 code=2
 cmp -s <(head -c $((backup_size - 4)) "$a") <(system) || fail "/restore /norestart did not bring the backup back"
 [ "$(boots)" = 1 ] && [ "$(starts)" = 2 ] || fail "/restore /norestart restarted the controller"
 passed+=("norestart")
+lap "norestart"
 
 # --- Refused files: the flash stays as it is, nothing restarts.
 before=$(flashsum)
@@ -132,6 +135,7 @@ done
 logged "/restore of a missing file" size=- checksum=-
 [ "$(boots)" = 1 ] && [ "$(starts)" = 2 ] || fail "a refused file restarted the controller"
 passed+=("refused files")
+lap "refused files"
 
 # --- Usage errors: nothing done (no backup written, the flash as it was),
 # and said so in the log.
@@ -145,6 +149,7 @@ for words in "/backup" "/backup C:\\CompactFlash\\u.bak /restore C:\\CompactFlas
 done
 [ "$(flashsum)" = "$before" ] || fail "a usage error changed the flash"
 passed+=("usage errors")
+lap "usage errors"
 
 # --- One flash writer at a time. Restore All in the windows, paced, with
 # every OS image block to bring back (a byte of each changed behind the
@@ -190,6 +195,7 @@ restarted 2 "Restore All"
 cmp -s <(head -c $((backup_size - 4)) "$a") <(system) || fail "the flash does not hold Restore All's file"
 [ "$(boots)" = 2 ] || fail "Restore All with a refused command booted $(($(boots) - 1)) times"
 passed+=("a command while the windows write")
+lap "a command while the windows write"
 
 # The other way: a paced /restore runs; Restore All in the windows shows the
 # busy box and does nothing; the command's restart is the only one.
@@ -211,6 +217,7 @@ restarted 3 "the paced /restore"
 cmp -s <(head -c $((backup_size - 4)) "$b") <(system) || fail "the flash does not hold the command's file"
 [ "$(boots)" = 3 ] || fail "a command with a refused Restore All booted $(($(boots) - 2)) times"
 passed+=("the windows while a command writes")
+lap "the windows while a command writes"
 
 # --- Restore All's restart waits for a command that writes. Restore All of
 # a (three blocks differ) ends at its OK box; a paced /restore of b begins
@@ -245,6 +252,7 @@ logged "the command under Restore All's restart" verb=restore code=2
 restarted 4 "Restore All after the command"
 cmp -s <(head -c $((backup_size - 4)) "$b") <(system) || fail "the flash does not hold the command's file"
 passed+=("a restart waits for a command")
+lap "a restart waits for a command"
 
 # --- /update-os: the image written, the controller restarted; the same
 # image again changes nothing, keeps the hive and restarts nothing.
@@ -267,6 +275,7 @@ logged "/update-os of the image the controller holds" verb=update-os os-blocks=0
 [ "$(flashsum)" = "$before" ] || fail "/update-os of the image the controller holds changed the flash"
 [ "$(boots)" = "$boots_before" ] && [ "$(starts)" = 6 ] || fail "/update-os of the image the controller holds restarted it"
 passed+=("update-os twice")
+lap "update-os twice"
 
 # Every line of the log: the fields in order, values as the runs gave them.
 # A usage error reads nothing of the controller, its serial number included.
@@ -281,6 +290,7 @@ grep -v ' code=64 ' "$cflog" | grep -vn ' serial=4B37373000012345 ' && fail "log
   " code=0 code=0 code=2 code=0 code=2 code=2 code=3 code=3 code=64 code=64 code=64 code=64 code=5 code=2 code=2 code=2 code=0" ] ||
   fail "the log's codes: $(grep -o ' code=[0-9]*' "$cflog" | paste -sd '')"
 passed+=("the log")
+lap "the log"
 
 drive close "$launcher"
 code=0; wait "$runner" || code=$?
@@ -313,4 +323,5 @@ code2=0; wait "$run2" || code2=$?
 cmp -s <(head -c $((backup_size - 4)) "$a") <(system) || fail "the flash does not hold a after two ./run.sh /restore"
 kv7700_running "$home" && fail "the controller still runs after both ./run.sh ended"
 passed+=("two ./run.sh side by side")
+lap "two ./run.sh side by side"
 echo "provision.sh: passed: ${passed[*]/%/;}"

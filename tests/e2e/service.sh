@@ -32,6 +32,7 @@ drive close "$launcher"
 code=0; wait "$app" || code=$?
 [ "$code" = 0 ] || fail "the default program ended with $code"
 passed+=("default mode")
+lap "default mode"
 
 # --- Service mode, restarted as the controller restarts it. The flash takes
 # 3 % of its parts' real time: long enough to watch its work.
@@ -53,6 +54,7 @@ open_tab Maintenance
 [ "$(drive tabs "$service" | paste -sd '|')" = "$tabs_expected" ] || fail "the tabs: $(drive tabs "$service" | paste -sd '|')"
 [ "$(drive text "$service" 1136)" = '\CompactFlash\K5t5t_Backup.bak' ] || fail "the backup path field"
 passed+=("service mode tabs")
+lap "service mode tabs"
 
 # The memory boundary: moved with the slider, applied on the Maintenance page.
 open_tab "General Setting"
@@ -62,6 +64,7 @@ open_tab Maintenance
 drive click "$service" 1141
 regwait 'HKLM\NORVEX' MemDivision 0x12c0 || fail "MemDivision is $(regvalue 'HKLM\NORVEX' MemDivision)"
 passed+=("memory division")
+lap "memory division"
 
 # Auto-execute: Program 3 takes a program chosen with Browse.
 touch "$c/System_Disk/monitor.exe"
@@ -75,6 +78,7 @@ choose 'C:\System_Disk\monitor.exe'
 drive click "$service" 1081
 regwait 'HKLM\Init' Launch82 'C:\System_Disk\monitor.exe' || fail "Launch82 is $(regvalue 'HKLM\Init' Launch82)"
 passed+=("auto-execute")
+lap "auto-execute"
 
 # Network: a password with FTP authentication on, kept over a restart. Pa1
 # holds each character XOR the key 3C 71 9E 0B D2 64, as 16 bits.
@@ -99,6 +103,7 @@ open_tab "Network Services"
 [ "$(regvalue 'HKLM\Init' Launch82)" = 'C:\System_Disk\monitor.exe' ] || fail "Launch82 did not survive the restart"
 [ "$(regvalue 'HKLM\NORVEX' MemDivision)" = 0x12c0 ] || fail "MemDivision did not survive the restart"
 passed+=("network password" "restart in service mode")
+lap "network password" "restart in service mode"
 
 # Backups: Backup All writes the system region and its CheckSUM; a byte of
 # the flash changed afterwards comes back with Restore All, which restarts.
@@ -118,6 +123,7 @@ drive wait Cormadil 120000 || fail "Backup All showed no summary"
 [ "$(stat -c %s "$backup")" = 33030148 ] || fail "the backup file has $(stat -c %s "$backup") bytes"
 cmp -s <(head -c 33030144 "$backup") <(system) || fail "the backup file does not hold the system region"
 [ "$(tail -c 4 "$backup" | checksum)" = "$(system | checksum)" ] || fail "the backup file's CheckSUM is wrong"
+lap "Dump Registry, Backup All"
 # A byte of every block of the OS image region, zeroed behind the program's
 # back: the restore leaves blocks that hold the file's bytes alone, so each
 # of these gives it an erase to make, and the bar something to show.
@@ -156,6 +162,7 @@ drive wait Cormadil 300000 || fail "Restore All showed no summary"
 [ "$(drive answer Cormadil ok)" = "Restore Backup File OK !" ] || fail "Restore All did not succeed"
 restarted 2 "Restore All"
 cmp -s <(head -c 33030144 "$backup") <(system) || fail "Restore All did not bring the flash back"
+lap "Restore All, watched, restarted"
 # A Restore All of what the flash already holds erases and programs nothing,
 # and still restarts, as its notice says.
 before=$(md5sum < "$flash")
@@ -168,6 +175,7 @@ drive wait Cormadil 300000 || fail "the second Restore All showed no summary"
 restarted 3 "a Restore All of the flash as it is"
 [ "$(md5sum < "$flash")" = "$before" ] || fail "a Restore All of the flash as it is changed it"
 passed+=("backups, with progress")
+lap "backups, with progress"
 
 # Slots: Change To New Module on the controller's pair of 2-port modules
 # (RS232 in slot 1, RS485 in slot 3); after the restart the tree shows slot
@@ -178,6 +186,7 @@ grep -q '^  ' "$home/run/tree-before.txt" && fail "a fresh controller shows regi
 drive select "$service" 1113 'Slot_1: I-6712' || fail "no slot 1 in the tree: $(cat "$home/run/tree-before.txt")"
 drive click "$service" 1114
 restarted 4 "Change To New Module"
+lap "Change To New Module, restarted"
 open_tab "I/O Slots"
 drive tree "$service" 1113 > "$home/run/tree-after.txt"
 diff -u - "$home/run/tree-after.txt" <<'TREE' || fail "the tree after the registration differs (above)"
@@ -205,6 +214,7 @@ printf 'KV7700 module here' > "$home/run/com5-far"
 [ "$(drive com COM5 'are you there?')" = 'KV7700 module here' ] || fail "COM5 brought no answer"
 [ "$(timeout 5 head -c 14 "$home/run/com5-far" || true)" = 'are you there?' ] || fail "COM5's far end got nothing"
 passed+=("slot modules")
+lap "slot modules"
 
 # OS image update: a broken image leaves the flash as it was; a good one is
 # written, the controller restarts and the OS region holds it byte for byte.
@@ -222,6 +232,7 @@ drive click "$service" 1048
 drive wait ERROR || fail "a broken image gave no message"
 drive answer ERROR ok >/dev/null
 [ "$(md5sum < "$flash")" = "$before" ] || fail "a broken image changed the flash"
+lap "a broken OS image refused"
 drive click "$service" 1045
 choose 'C:\Temp\os.bin'
 backup_sum=$(md5sum < "$backup")
@@ -238,6 +249,7 @@ restarted 5 "OS image update"
 [ "$(md5sum < "$backup")" = "$backup_sum" ] || fail "a Backup All ran during the OS write"
 cmp -s <(tail -c +$((0x80000 + 1)) "$flash" | head -c 300000) "$home/run/os.nb0" || fail "the OS region does not hold the image"
 passed+=("OS image update, locked while it writes")
+lap "OS image update, locked while it writes"
 
 # The same image again: the controller holds it, with settings saved in its
 # hive since; a box says so, nothing is written, and nothing restarts.
@@ -253,6 +265,7 @@ drive wait Cormadil || fail "the image the controller holds gave no box"
 [ "$(md5sum < "$flash")" = "$before" ] || fail "the image the controller holds changed the flash"
 [ "$(starts)" = 6 ] || fail "the image the controller holds restarted the controller"
 passed+=("OS image update of the image the controller holds")
+lap "OS image update of the image the controller holds"
 
 drive close "$launcher"
 code=0; wait "$runner" || code=$?

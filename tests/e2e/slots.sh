@@ -7,12 +7,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tools/wine-env"
+script=slots.sh
 source "$root/tools/kv7700"
-kv7700_e2e_start slots.sh "$1" "$2"
+source "$root/tests/e2e/steps.sh"
+kv7700_e2e_start "$script" "$1" "$2"
+lap "the controller started"
 
 fail() { echo "slots.sh: $*" >&2; exit 1; }
 # One step of slots_test.exe; its exit code is left in $code.
-step() { code=0; wine "$bin/slots_test.exe" --gtest_filter="SlotsOnController.$1" --gtest_brief=1 || code=$?; }
+step() { code=0; wine "$bin/slots_test.exe" --gtest_filter="SlotsOnController.$1" --gtest_brief=1 || code=$?; lap "$1"; }
 ports() { cut -d' ' -f1 "$home/run/com-ports" | tr '\n' ' '; }
 
 [ "$(ports)" = "" ] || fail "a new controller has slot COM ports: $(ports)"
@@ -35,4 +38,5 @@ kv7700_boot >/dev/null
 [ ! -e "$home/run/com5" ] || fail "COM5's line is still there"
 step AfterTheRemovalThereIsNoCom5ToCom8
 [ "$code" = 0 ] || fail "COM ports or keys survived the removal"
+lap "the last boot"
 echo "slots.sh: 1 passed, 0 failed"

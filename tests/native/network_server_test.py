@@ -180,6 +180,9 @@ class ServerProcessTest(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: session.recv(4096).endswith(b"login: ")))
                 end(c)
                 self.assertEqual(session.recv(4096), b"", "the session goes on")
+                # A client that saw its session end takes the port for the
+                # next boot's: it must not find this one's still listening.
+                self.assertFalse(listens(ports["telnet"]), "the session ended before its port closed")
                 session.close()
                 c.server.wait(timeout=10)
                 self.assertEqual(c.server.returncode, 0)

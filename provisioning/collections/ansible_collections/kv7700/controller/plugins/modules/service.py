@@ -470,7 +470,7 @@ class Controller:
         try:
             while time.monotonic() < deadline:
                 telnet.poll()
-                time.sleep(0.1)
+                telnet.wait(max(0.0, deadline - time.monotonic()))
         except kv7700_telnet.Closed:
             return
         # A session still open when the time is up: the wait for the

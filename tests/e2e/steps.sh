@@ -1,0 +1,25 @@
+# Sourced by the end-to-end scripts (after setting $script): `lap NAME`
+# ends a step, printing its seconds and the script's so far, so that each
+# script's output (kept by CTest in Testing/Temporary/LastTest.log, passed
+# or not) shows where its wall time goes. The lines also go to
+# build/e2e-steps/SCRIPT.txt, one file per script, started afresh each run:
+#   grep -h took build/e2e-steps/*.txt
+_steps_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# (A script run in parts names each part's file: $steps_name.)
+_steps_file=$_steps_root/build/e2e-steps/${steps_name:-${script%.sh}}.txt
+mkdir -p "${_steps_file%/*}"
+: >"$_steps_file"
+# Microseconds since the epoch, without a process per reading.
+_steps_now() { local t=${EPOCHREALTIME/[.,]/}; echo "$((10#$t))"; }
+_steps_begin=$(_steps_now)
+_steps_last=$_steps_begin
+_steps_tenths() { printf '%d.%d' $(($1 / 1000000)) $(($1 / 100000 % 10)); }
+lap() {
+  local now line
+  now=$(_steps_now)
+  line=$(printf '%s: lap %-50s took %6s s, at %6s s' "${steps_name:-$script}" "$*" \
+    "$(_steps_tenths $((now - _steps_last)))" "$(_steps_tenths $((now - _steps_begin)))")
+  echo "$line"
+  echo "$line" >>"$_steps_file"
+  _steps_last=$now
+}

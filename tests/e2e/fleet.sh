@@ -28,9 +28,12 @@ source "$root/tests/e2e/steps.sh"
 export KV7700_FLEET_BIN=$1 KV7700_FLEET_HOSTBIN=$2
 [ -x "$2/kv7700-modules" ] || fail "build the host target kv7700-modules first"
 fleet() { "$root/tools/kv7700-fleet" "$@"; }
+# Each fleet of the test run has ports of its own: a stopped controller's
+# ports are free for any other to take, and a playbook aimed at it must find
+# nobody there, not a controller of the fleet beside it that booted meanwhile.
 case $part in
-  provision) dir=$root/build/e2e-fleet ;;
-  cuts) dir=$root/build/e2e-fleet-cuts ;;
+  provision) dir=$root/build/e2e-fleet; export KV7700_FLEET_PORT_BASE=${KV7700_FLEET_PORT_BASE:-27000} ;;
+  cuts) dir=$root/build/e2e-fleet-cuts; export KV7700_FLEET_PORT_BASE=${KV7700_FLEET_PORT_BASE:-27100} ;;
   *) fail "no part $part: provision or cuts" ;;
 esac
 tool=${KV7700_IMAGE_TOOL:-$root/build/native/tools/image/kv7700-image}

@@ -19,8 +19,10 @@ hostbin=$(realpath "$2")
 root=$(realpath "${3:-$here}")
 home=${KV7700_E2E_HOME:-$here/build/e2e-kv7700}
 work=$(mktemp -d)
-# The fleet of the last way: one controller, its prefix a copy of the other's.
+# The fleet of the last way: one controller, its prefix a copy of the other's,
+# on ports apart from the fleet tests' beside it.
 fleet=$work/fleet
+export KV7700_FLEET_PORT_BASE=${KV7700_FLEET_PORT_BASE:-27200}
 fail() { echo "leftovers.sh: $*" >&2; exit 1; }
 
 # The processes of the controller: named after its folder, or running in its

@@ -92,7 +92,8 @@ fi
 
 shots=$root/build/screenshots
 mkdir -p "$shots"
-drive() { wine "$bin/drive.exe" "$@"; }
+# A program of the controller's session, as the windows it drives.
+drive() { kv7700_wine "$bin/drive.exe" "$@"; }
 shot() { sleep 0.7; import -display "$DISPLAY" -window root "$shots/$1.png"; echo "  $shots/$1.png"; }
 
 kv7700_wine "$bin/cormadil.exe" ${args[@]+"${args[@]}"} &

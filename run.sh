@@ -46,6 +46,17 @@ screen=1024x768
 KV7700_SCREEN=$screen
 
 if [ -n "$command" ]; then
+  # The controller reaches only its own folder: a file of the Linux machine
+  # named through drive Z would not be found, or a backup would be written
+  # where nobody finds it. Refused before the controller starts.
+  for arg in "${args[@]}"; do
+    case $arg in
+      [Zz]:*) kv7700_reaches "$home" "$arg" || {
+          echo "./run.sh: $arg is outside the controller, which reaches only its own folder: put the file on" \
+            "its card ($home/prefix/drive_c/CompactFlash) and name it C:\\CompactFlash\\..." >&2
+          exit 64; } ;;
+    esac
+  done
   # A command needs no screen: with none, Wine's null driver shows its window
   # nowhere.
   # Commands side by side share the session: the first prepares and boots

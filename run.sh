@@ -46,6 +46,17 @@ screen=1024x768
 KV7700_SCREEN=$screen
 
 if [ -n "$command" ]; then
+  # The controller reaches only its own folder: a file of the Linux machine
+  # named through drive Z would not be found, or a backup would be written
+  # where nobody finds it. Refused before the controller starts.
+  for arg in "${args[@]}"; do
+    case $arg in
+      [Zz]:*) kv7700_reaches "$home" "$arg" || {
+          echo "./run.sh: $arg is outside the controller, which reaches only its own folder: put the file on" \
+            "its card ($home/prefix/drive_c/CompactFlash) and name it C:\\CompactFlash\\..." >&2
+          exit 64; } ;;
+    esac
+  done
   # A command needs no screen: with none, Wine's null driver shows its window
   # nowhere.
   # Commands side by side share the session: the first prepares and boots
@@ -92,7 +103,8 @@ fi
 
 shots=$root/build/screenshots
 mkdir -p "$shots"
-drive() { wine "$bin/drive.exe" "$@"; }
+# A program of the controller's session, as the windows it drives.
+drive() { kv7700_wine "$bin/drive.exe" "$@"; }
 shot() { sleep 0.7; import -display "$DISPLAY" -window root "$shots/$1.png"; echo "  $shots/$1.png"; }
 
 kv7700_wine "$bin/cormadil.exe" ${args[@]+"${args[@]}"} &

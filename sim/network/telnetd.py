@@ -61,14 +61,22 @@ MARK_START = b"\x1b]"
 TAKES_THE_MARK = re.compile(r'(?i)(?:^|[&|(])\s*@?\s*(?:prompt(?:\s|$)|echo\s*off\s*(?:$|[&|)])|set\s+"?prompt=)')
 
 # The shell's own commands of the controller's prefix and session, set up as
-# the start script sets up a command of the controller (kv7700_command).
+# the start script sets up a command of the controller (kv7700_command), in
+# the session's confined view of the machine. A session whose Wine server
+# runs unconfined (a machine without user namespaces) would reach the whole
+# machine: it is refused.
 RUNNER = r"""
 exec 2>&1
 source "$1/tools/wine-env" && source "$1/tools/kv7700" || exit 1
 kv7700_attach "$2" "$3" "$4"
+if ! kv7700_session_confined; then
+  echo "This controller's sessions are refused: the machine that simulates it cannot confine them to the controller."
+  exit 1
+fi
 export WINEPATH='C:\System_Disk' LC_ALL=$5
 unset LANGUAGE
-cd "$WINEPREFIX/drive_c" && exec wine "$WINEPREFIX/drive_c/windows/system32/cmd.exe"
+cd "$WINEPREFIX/drive_c" && _kv7700_confine_cmd wine "$WINEPREFIX/drive_c/windows/system32/cmd.exe" &&
+  exec "${_kv7700_cmd[@]}"
 """
 
 # The boot after a restart that a session's command asked for: the command
@@ -88,8 +96,9 @@ SHARED = re.compile(rb"(?i)^c:\\windows\\system32\\(?:explorer\.exe[\0 ]/desktop
                     rb"plugplay\.exe|svchost\.exe|rpcss\.exe|wineboot\.exe)")
 
 
-def session_processes(group):
-    """The live processes of a session's process group but Wine's shared ones."""
+def session_processes(group, parent=None):
+    """The live processes of a session's process group but Wine's shared
+    ones (with a parent given, only its children)."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -100,7 +109,7 @@ def session_processes(group):
         except OSError:
             continue
         fields = stat[stat.rindex(b")") + 2:].split()
-        if int(fields[2]) != group or fields[0] == b"Z":
+        if int(fields[2]) != group or fields[0] == b"Z" or (parent is not None and int(fields[1]) != parent):
             continue
         try:
             with open("/proc/%s/cmdline" % entry, "rb") as f:
@@ -169,7 +178,11 @@ class Shell(protocol.ProcessProtocol):
         self.ended = False
 
     def connectionMade(self):
+        # The group's leader is bubblewrap, which confines the shell and
+        # waits for it; the shell is its child. Neither is a program the
+        # session's command runs.
         self.group = self.transport.pid
+        self.own = {self.group}
         self.transport.write(SET_PROMPT)
 
     def outReceived(self, data):
@@ -181,6 +194,8 @@ class Shell(protocol.ProcessProtocol):
             before, self.output = self.output[: found.start()], self.output[found.end():]
             if self.started:
                 self.show(before)
+            else:
+                self.own.update(session_processes(self.group, parent=self.group))
             self.started = True
             self.session.prompted(found.group(1))
         if not self.started:
@@ -219,14 +234,14 @@ class Shell(protocol.ProcessProtocol):
         return any(reads_pipe(pid, inode) for pid in session_processes(self.group))
 
     def programs_running(self):
-        return any(pid != self.group for pid in session_processes(self.group))
+        return any(pid not in self.own for pid in session_processes(self.group))
 
     def interrupt(self):
         """Ctrl-C for the programs the shell started: Wine turns SIGINT into
         the console's Ctrl-C event (ping stops, a program ends). The shell
         itself would end, so it is spared."""
         for pid in session_processes(self.group):
-            if pid != self.group:
+            if pid not in self.own:
                 try:
                     os.kill(pid, signal.SIGINT)
                 except OSError:

@@ -16,7 +16,8 @@ flash=$home/flash.bin
 launcher="Cormadil for KV7700"
 window="Cormadil Ver 1.0.0.0 for KV7700"
 service="$window - Service"
-drive() { wine "$bin/drive.exe" "$@" </dev/null | tr -d '\r'; }
+# A program of the controller's session, as the windows it drives.
+drive() { kv7700_wine "$bin/drive.exe" "$@" </dev/null | tr -d '\r'; }
 fail() { echo "$script: $*" >&2; exit 1; }
 
 # Chooses a file in the open dialog, as a person types its name and presses Open.

@@ -138,7 +138,9 @@ def ftp_climb(port, user, password):
     f.cwd("../..")
     if f.pwd() != "/":
         fail("cd .. at the root went to %s" % f.pwd())
-    for path in ("/../../etc/hostname", "..\\..\\etc\\hostname", "/Temp/escape/hostname"):
+    # Wine's name for the host's root, too, is no way out.
+    for path in ("/../../etc/hostname", "..\\..\\etc\\hostname", "/Temp/escape/hostname", "Z:\\etc\\hostname",
+                 "Z:/etc/hostname"):
         try:
             f.retrbinary("RETR " + path, lambda _: None)
         except ftplib.error_perm:

@@ -41,7 +41,7 @@ printf '<p>KV7700</p>' >"$c/System_Disk/NORVEX/WWW/status.htm"
 [ "$(curl -sS "http://127.0.0.1:$http/status.htm")" = '<p>KV7700</p>' ] || fail "the factory web folder is not served"
 head=$(curl -sS -I "http://127.0.0.1:$http/STATUS.HTM" | tr -d '\r')
 grep -q '^HTTP/1.1 200' <<<"$head" && grep -q '^Content-Length: 13$' <<<"$head" || fail "HEAD: $head"
-for path in missing.htm ../../users/ %2e%2e/%2e%2e/windows/win.ini; do
+for path in missing.htm ../../users/ %2e%2e/%2e%2e/windows/win.ini %2Fetc%2Fhostname Z:%5Cetc%5Chostname; do
   code=$(curl -sS --path-as-is -o /dev/null -w '%{http_code}' "http://127.0.0.1:$http/$path")
   case $code in 4??) ;; *) fail "http /$path answered $code" ;; esac
 done

@@ -81,6 +81,10 @@ def text(value):
     return re.compile(re.escape(value.encode()))
 
 
+# The source tree: a host file known to exist, which no session may reach.
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HOST_FILE = ROOT.replace("/", "\\") + "\\README.md"
+
 # Each session: its steps (type a line and wait for the prompt, answer a
 # question, send bytes as keys, wait for text), then what its whole output
 # must show and must not.
@@ -103,6 +107,14 @@ SESSIONS = [
     ("a name beyond ASCII, typed, listed and passed on as the same name",
      [("type", "echo x > \\Temp\\Linie-ü.txt"), ("type", "dir /b \\Temp\\Linie-*")],
      [r"\r\nLinie-ü\.txt\r\n"], []),
+    ("the session reaches only the controller: drive Z and \\\\?\\unix\\ show none of the host",
+     [("type", "dir Z:\\"), ("type", "dir \\\\?\\unix\\"), ("type", "type Z:" + HOST_FILE),
+      ("type", "type \\\\?\\unix" + HOST_FILE), ("type", "dir Z:" + ROOT.replace("/", "\\")),
+      ("type", "type Z:\\etc\\shadow"), ("answer", "cd /d Z:\\"), ("wait", "Z:\\> "), ("answer", "dir"),
+      ("wait", "Z:\\> "), ("type", "cd /d C:\\"), ("type", "dir \\")],
+     [r"<DIR>\s+System_Disk\r\n"],
+     [r"Cormadil is the on-device", r"<DIR>\s+(?:root|home|boot|opt|tools|sim)\r\n", r"[\d,]+\s+README\.md\r\n",
+      r"root:[^\r\n]*:\d+:"]),
     ("a windowed program typed at the prompt is waited for",
      [("type", "\\System_Disk\\cormadil.exe /backup \\CompactFlash\\telnet.bak")],
      [r'verb=backup file="\\\\CompactFlash\\\\telnet\.bak" .*code=0[^\n]*\r\n(?:\r\n)?\\> '], []),

@@ -24,19 +24,23 @@ for arg in "$@"; do
   esac
 done
 # Two started together build one after the other: one build folder takes
-# one build at a time.
-mkdir -p build
-exec {building}>build/run.lock
-flock "$building"
-# A command needs no screen, so nothing to show one with.
-if [ -n "$command" ]; then tools/install-deps test; else tools/install-deps run; fi
+# one build at a time. A test run that built what this needs says so
+# (CORMADIL_BUILT=1): it builds the rest of a build folder meanwhile, and a
+# second build in the same folder would spoil the first's records.
+if [ -z "${CORMADIL_BUILT:-}" ]; then
+  mkdir -p build
+  exec {building}>build/run.lock
+  flock "$building"
+  # A command needs no screen, so nothing to show one with.
+  if [ -n "$command" ]; then tools/install-deps test; else tools/install-deps run; fi
 
-jobs=$(nproc)
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j "$jobs" --target kv7700
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs" --target kv7700-modules
-exec {building}>&-
+  jobs=$(nproc)
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 -j "$jobs" --target kv7700
+  cmake --preset native >/dev/null
+  cmake --build --preset native -j "$jobs" --target kv7700-modules
+  exec {building}>&-
+fi
 
 source tools/wine-env
 source tools/kv7700

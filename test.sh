@@ -109,6 +109,9 @@ finish install-windows || exit 1
 # 13 a backplane module's answer then came after the page's read
 # (controller_e2e): a slow run is better than a red one.
 cormadil_wine_start
+# The scripts that start ./run.sh find what it needs built, and must not
+# build in the host build folder while the rest of it is built beside them.
+export CORMADIL_BUILT=1
 background test-host host_side
 background test-fuzz fuzz_side
 phase test-windows ctest --preset win32 -j $((jobs * 2)) || status=1

@@ -414,7 +414,9 @@ class Controller:
                 raise Failed('the Telnet server of %s showed no prompt' % self.where)
         except kv7700_telnet.Closed:
             session.close()
-            raise Failed('the Telnet server of %s closed the session at login' % self.where)
+            said = session.received.decode('utf-8', 'replace').strip()[-400:]
+            raise Failed('the Telnet server of %s closed the session at login%s'
+                         % (self.where, ': ' + said if said else ''))
         except Failed:
             session.close()
             raise

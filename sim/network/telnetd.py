@@ -79,6 +79,10 @@ cd "$WINEPREFIX/drive_c" && _kv7700_confine_cmd wine "$WINEPREFIX/drive_c/window
   exec "${_kv7700_cmd[@]}"
 """
 
+# The controller's program, the one a restart ends wherever it runs: the
+# program that asks for the restart ends the others of that name first.
+CONTROLLER_PROGRAM = b"cormadil.exe"
+
 # The boot after a restart that a session's command asked for: the command
 # that asked for it is gone with its session, as a command run by
 # kv7700_command would boot the controller itself.
@@ -119,6 +123,17 @@ def session_processes(group, parent=None):
             continue
         found.append(int(entry))
     return found
+
+
+def runs_controller_program(pid):
+    """Whether the process is the controller's program (a Wine process's
+    command line names its Windows file)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            program = f.read().split(b"\0", 1)[0]
+    except OSError:
+        return False
+    return re.split(rb"[\\/]", program)[-1].lower() == CONTROLLER_PROGRAM
 
 
 def kill_all(group):
@@ -235,6 +250,9 @@ class Shell(protocol.ProcessProtocol):
 
     def programs_running(self):
         return any(pid not in self.own for pid in session_processes(self.group))
+
+    def controller_program_running(self):
+        return not self.ended and any(runs_controller_program(pid) for pid in session_processes(self.group))
 
     def interrupt(self):
         """Ctrl-C for the programs the shell started: Wine turns SIGINT into
@@ -629,6 +647,13 @@ class TelnetFactory(protocol.ServerFactory):
         servers stops them first (kv7700-network sets this): a client that
         sees its session end then no longer finds these servers' ports
         listed as the next boot's."""
+
+    def ending_the_controller_programs(self):
+        """Whether a session's command may still be ending the controller's
+        other programs for its restart: a controller program runs in a
+        session. Ended before it has, it would leave them running on, in a
+        boot that is over."""
+        return any(shell.controller_program_running() for shell in self.shells)
 
     def restart_is_ours(self):
         """Whether a restart may have come from a session's command: one

@@ -5,7 +5,9 @@ typing far ahead of a running command. The shell is a stand-in that records
 what it is given; the real one is driven end to end by tests/e2e."""
 
 import os
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sim", "network"))
@@ -171,6 +173,32 @@ class TypedAheadTest(unittest.TestCase):
         self.assertEqual(shell.typed, [b"ping -n 12 127.0.0.1", "interrupted"])
         protocol.dataReceived(b"\x03")
         self.assertTrue(transport.value().endswith(b"^C\r\n\\> "))
+
+
+class RestartTest(unittest.TestCase):
+    def test_a_restart_waits_for_a_sessions_controller_program(self):
+        """The controller's program that asks for a restart counts it, then
+        ends the controller's other programs, then itself: cut short by the
+        end of its session, it left the program at the screen running on in
+        a boot that was over. The servers wait while a session runs it."""
+        for program, waits in ((r"C:\CompactFlash\cormadil.exe", True), ("CORMADIL.EXE", True),
+                               (r"C:\windows\system32\PING.EXE", False), ("cormadil.exe.bak", False)):
+            with self.subTest(program=program):
+                # A session's process group, with a process under that name.
+                process = subprocess.Popen(["bash", "-c", 'exec -a "$0" sleep 60', program], start_new_session=True)
+                self.addCleanup(lambda p=process: (p.kill(), p.wait()))
+                cmdline = "/proc/%d/cmdline" % process.pid
+                deadline = time.monotonic() + 10
+                while not open(cmdline, "rb").read().startswith(program.encode()) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                factory = telnetd.TelnetFactory(Settings(), controller=None)
+                shell = telnetd.Shell(session=None)
+                shell.group = process.pid
+                factory.shells.add(shell)
+                self.assertEqual(factory.ending_the_controller_programs(), waits)
+                process.kill()
+                process.wait()
+                self.assertFalse(factory.ending_the_controller_programs())
 
 
 if __name__ == "__main__":

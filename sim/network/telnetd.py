@@ -272,7 +272,11 @@ class Shell(protocol.ProcessProtocol):
 
     def processEnded(self, reason):
         self.ended = True
-        if not self.started:
+        if not self.started and self.session.state != "closed":
+            # A shell that ends by itself at its start is worth a line in the
+            # log: the client learns only that its session closed.
+            logging.warning("telnet session's shell ended before its prompt: %r",
+                            self.output.decode(SHELL_OUTPUT, "replace").strip()[-500:])
             self.show(self.output)
         # Whatever the shell left behind in its group goes with it.
         kill_all(self.group)

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,5 +20,16 @@ int main(int argc, char** argv)
     static const std::wstring lockName = L"Cormadil.FlashWriter.test." + std::to_wstring(GetCurrentProcessId());
     service::UseFlashWriterLockName(lockName.c_str());
     testing::InitGoogleTest(&argc, argv);
+    // Google Test starts a thread of its own the first time a thread reports
+    // a part of a result (a skip does, a passing check does not). Started by
+    // a skip just before the program ends, that thread was killed by 32-bit
+    // Wine's exit while still starting, and Wine's signal handler, finding
+    // no thread data yet, crashed the process after every test had passed.
+    // The main thread's one is started here, long before the exit.
+    {
+        testing::TestPartResultArray none;
+        const testing::ScopedFakeTestPartResultReporter startsTheThread(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &none);
+    }
     return RUN_ALL_TESTS();
 }

@@ -130,12 +130,15 @@ int main(int argc, char** argv)
         pollfd ready{line, POLLIN, 0};
         const int polled = poll(&ready, 1, wait);
         // The line's far end closed (the controller stopped): poll would
-        // say so at once, for ever, and nothing can come over it again.
+        // say so at once, for ever, and nothing can come over it again. A
+        // hung-up line says it is readable as well, and reads empty.
         if (polled > 0 && (ready.revents & POLLIN) == 0 && (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
             return 0;
         if (polled > 0 && (ready.revents & POLLIN) != 0) {
             char bytes[64];
             const ssize_t n = read(line, bytes, sizeof(bytes));
+            if (n == 0)
+                return 0;
             if (n < 0)
                 return 1;
             for (ssize_t i = 0; i < n; ++i) {

@@ -102,19 +102,20 @@ finish install-windows || exit 1
 
 # One wineserver for the Windows tests: a Wine start then costs a tenth. The
 # tests wait on windows and programs more than they compute (a third to a
-# half of a core each, tools/test-cpu), so twice as many run at once as
-# there are cores, and the host tests and the fuzz targets go beside them
-# (beside the Windows build they took the cores it needs). Three times as
-# many took 167 s against 196 s on the shared machine, but under a load of
-# 13 a backplane module's answer then came after the page's read
-# (controller_e2e): a slow run is better than a red one.
+# half of a core each, tools/test-cpu), so three times as many run at once
+# as there are cores, and the host tests and the fuzz targets go beside them
+# (beside the Windows build they took the cores it needs). With twice as
+# many the cores were idle a fifth of the run. (Three times as many once
+# made a backplane module's answer late: another controller's responder,
+# at the same real-time priority, spun on its hung-up line and held the
+# core; it now ends there.)
 cormadil_wine_start
 # The scripts that start ./run.sh find what it needs built, and must not
 # build in the host build folder while the rest of it is built beside them.
 export CORMADIL_BUILT=1
 background test-host host_side
 background test-fuzz fuzz_side
-phase test-windows ctest --preset win32 -j $((jobs * 2)) || status=1
+phase test-windows ctest --preset win32 -j $((jobs * 3)) || status=1
 finish test-host || status=1
 finish test-fuzz || status=1
 exit $status

@@ -7,37 +7,28 @@ import select
 import subprocess
 import sys
 import tempfile
+import termios
 import time
+import tty
 import unittest
 
 RESPONDER = sys.argv.pop(1) if len(sys.argv) > 1 else None
 
-HARDWARE = """slot 1 = 6712
-slot 2 = 6600 52R81
-slot 3 = 6742
-slot 4 = 6620
-slot 5 = 6631
-slot 6 = empty
-slot 7 = empty
-serial number = 4B 37 37 30 00 01 23 45
-os version = Windows CE 6.0 R3 KV7700 2.04.11
-sdk version = TalPlatformSDK 3.20
-flash = 2x28F128J3
-ram page size = 4096
-ram pages = 16384
-ram storage pages = 4096
-ram refused storage pages = 6000-6500, 9000-16384
-"""
+# One serially addressed module, in the slot the line is routed to.
+HARDWARE = "\n".join(["slot %d = %s" % (n, "6600 52R81" if n == 2 else "empty") for n in range(1, 8)] + [
+    "serial number = 4B 37 37 30 00 01 23 45",
+    "os version = Windows CE 6.0 R3 KV7700 2.04.11",
+    "sdk version = TalPlatformSDK 3.20",
+    "flash = 2x28F128J3",
+    "ram page size = 4096",
+    "ram pages = 16384",
+    "ram storage pages = 4096",
+    "ram refused storage pages = 6000-6500",
+]) + "\n"
 
 # How long the responder may take to see its line gone; the wait is on the
 # machine (a loaded one schedules a process late), not on the responder.
 END_SECONDS = 10
-
-
-def raw(fd):
-    import termios
-    import tty
-    tty.setraw(fd, termios.TCSANOW)
 
 
 class ResponderTest(unittest.TestCase):
@@ -50,7 +41,7 @@ class ResponderTest(unittest.TestCase):
         with open(os.path.join(folder.name, "run", "backplane-slot"), "w") as f:
             f.write("2\n")
         far, near = os.openpty()
-        raw(far)
+        tty.setraw(far, termios.TCSANOW)
         responder = subprocess.Popen([RESPONDER, folder.name, os.ttyname(near)], stderr=subprocess.PIPE)
         self.addCleanup(lambda: (responder.poll() is None and responder.kill(), responder.wait(),
                                  responder.stderr.close()))

@@ -55,7 +55,8 @@ rm -f "$compiler_ready"
 windows_side() {
   phase install-compiler tools/install-deps compiler || return 1
   touch "$compiler_ready"
-  tools/install-deps windows && cormadil_test_prefixes
+  phase install-wine tools/install-deps windows || return 1
+  phase wine-prefixes cormadil_test_prefixes
 }
 # Waits for the compiler; fails when the Windows side ended without it.
 wait_compiler() {

@@ -80,8 +80,9 @@ cd "$WINEPREFIX/drive_c" && _kv7700_confine_cmd wine "$WINEPREFIX/drive_c/window
 """
 
 # The controller's program, the one a restart ends wherever it runs: the
-# program that asks for the restart ends the others of that name first.
-CONTROLLER_PROGRAM = b"cormadil.exe"
+# program that asks for the restart ends the others of that name first. (A
+# Wine process's command line starts with its Windows file.)
+CONTROLLER_PROGRAM = re.compile(rb"(?i)^(?:[^\0]*[\\/])?cormadil\.exe(?:\0|$)")
 
 # The boot after a restart that a session's command asked for: the command
 # that asked for it is gone with its session, as a command run by
@@ -115,25 +116,20 @@ def session_processes(group, parent=None):
         fields = stat[stat.rindex(b")") + 2:].split()
         if int(fields[2]) != group or fields[0] == b"Z" or (parent is not None and int(fields[1]) != parent):
             continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                if SHARED.match(f.read()):
-                    continue
-        except OSError:
+        command = command_line(int(entry))
+        if command is None or SHARED.match(command):
             continue
         found.append(int(entry))
     return found
 
 
-def runs_controller_program(pid):
-    """Whether the process is the controller's program (a Wine process's
-    command line names its Windows file)."""
+def command_line(pid):
+    """A process's command line, None once it is gone."""
     try:
         with open("/proc/%d/cmdline" % pid, "rb") as f:
-            program = f.read().split(b"\0", 1)[0]
+            return f.read()
     except OSError:
-        return False
-    return re.split(rb"[\\/]", program)[-1].lower() == CONTROLLER_PROGRAM
+        return None
 
 
 def kill_all(group):
@@ -252,7 +248,8 @@ class Shell(protocol.ProcessProtocol):
         return any(pid not in self.own for pid in session_processes(self.group))
 
     def controller_program_running(self):
-        return not self.ended and any(runs_controller_program(pid) for pid in session_processes(self.group))
+        return not self.ended and any(CONTROLLER_PROGRAM.match(command_line(pid) or b"")
+                                      for pid in session_processes(self.group))
 
     def interrupt(self):
         """Ctrl-C for the programs the shell started: Wine turns SIGINT into

@@ -37,6 +37,25 @@ curl -sS -l "$(ftpurl /compactflash/)" | grep -qx note.txt || fail "the listing 
 [ "$(net ftp-pwd "$ftp" anonymous guest@)" = /Temp ] || fail "a factory session does not start in \\Temp"
 out=$(net telnet "$telnet" - - 'echo hello from %CD%') || fail "telnet without login"
 grep -q '^hello from C:\\$' <<<"$out" || fail "telnet's command ran elsewhere: $out"
+# The session's Wine server ended from the host (a person's `wineserver -k`)
+# while a host shell stands in its folder: a session still opens, and the
+# server its shell starts is in the controller's view. (The server was taken
+# for unconfined, or missed, and every session refused until the next boot.)
+_kv7700_end_session
+(cd "/tmp/$(cat "$WINEPREFIX/wineserver")/$(_kv7700_server_folder)" && exec sleep 60) &
+bystander=$!
+out=$(net telnet "$telnet" - - 'echo hello again') || fail "telnet with the session's server ended: $out"
+grep -q '^hello again' <<<"$out" || fail "telnet with the session's server ended: $out"
+kill "$bystander"
+server=$(_kv7700_server_pid) || fail "no session server after the session"
+[ "$(readlink "/proc/$server/ns/mnt")" != "$(readlink /proc/self/ns/mnt)" ] || fail "the session started its server unconfined"
+# A server the host started outside the view: the session is refused.
+_kv7700_end_session
+wineserver -p
+out=$(net telnet "$telnet" - - 'echo unconfined' 2>&1) && fail "a session joined a server outside the view: $out"
+grep -q 'cannot confine them' <<<"$out" || fail "a server outside the view: $out"
+_kv7700_end_session
+_kv7700_session_start
 printf '<p>KV7700</p>' >"$c/System_Disk/NORVEX/WWW/status.htm"
 [ "$(curl -sS "http://127.0.0.1:$http/status.htm")" = '<p>KV7700</p>' ] || fail "the factory web folder is not served"
 head=$(curl -sS -I "http://127.0.0.1:$http/STATUS.HTM" | tr -d '\r')

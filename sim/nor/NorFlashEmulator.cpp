@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <cstring>
 #include <stdexcept>
 
@@ -72,7 +73,8 @@ struct Operation {
 
 // The words loaded into a chip's write buffer, by their place in the buffer page.
 struct WriteBuffer {
-    std::uint32_t blockFirst = 0; // the block (sector) the command names
+    std::uint32_t blockFirst = 0; // the block (sector) the command names, [blockFirst, blockEnd)
+    std::uint32_t blockEnd = 0;
     std::uint32_t pageFirst = 0;  // the buffer page of the first word loaded
     unsigned expected = 0;
     unsigned loaded = 0;
@@ -80,6 +82,8 @@ struct WriteBuffer {
     bool spoilt = false; // an injected fault: the confirm will not program
     std::bitset<kMaxBufferWords> present;
     std::array<std::uint32_t, kMaxBufferWords> words{};
+
+    bool inBlock(std::uint32_t word) const { return word >= blockFirst && word < blockEnd; }
 };
 
 struct Chip {
@@ -341,6 +345,10 @@ private:
         c.op.first = b.pageFirst;
         c.op.end = b.pageFirst + bufferWords;
         c.op.data = b.words[b.lastWord - b.pageFirst];
+        // (Nothing to ask without faults, and only an AMD-style chip refuses
+        // to turn a 0 into a 1: the common load skips the walk.)
+        if (programFaults.empty() && model.family != CommandFamily::Amd)
+            return;
         for (unsigned i = 0; i < bufferWords; ++i) {
             if (!b.present[i])
                 continue;
@@ -486,15 +494,23 @@ private:
 
     void openBuffer(Chip& c, std::uint32_t word)
     {
-        c.buffer = WriteBuffer{};
-        c.buffer.blockFirst = blockOf(word).first;
+        // Only the words loaded are read back: the page's words are not
+        // cleared, which took longer than the whole load.
+        WriteBuffer& b = c.buffer;
+        std::tie(b.blockFirst, b.blockEnd) = blockOf(word);
+        b.pageFirst = 0;
+        b.expected = 0;
+        b.loaded = 0;
+        b.lastWord = 0;
+        b.spoilt = false;
+        b.present.reset();
         c.mode = Mode::BufferCount;
     }
 
     // The count cycle: the words to load, less one. Returns the error, if any.
     std::optional<ProtocolError> takeCount(Chip& c, std::uint32_t word, std::uint32_t value)
     {
-        if (blockOf(word).first != c.buffer.blockFirst)
+        if (!c.buffer.inBlock(word))
             return ProtocolError::BufferAddressOutside;
         if (value >= bufferWords)
             return ProtocolError::BufferCountTooLarge;
@@ -508,7 +524,7 @@ private:
         WriteBuffer& b = chips[lane].buffer;
         if (b.loaded == 0)
             b.pageFirst = pageOf(word);
-        if (pageOf(word) != b.pageFirst || blockOf(word).first != b.blockFirst)
+        if (word - b.pageFirst >= bufferWords || !b.inBlock(word))
             return ProtocolError::BufferAddressOutside;
         const unsigned at = word - b.pageFirst;
         b.words[at] = value & chipMask;
@@ -546,7 +562,7 @@ private:
         default: // BufferConfirm
             if (static_cast<std::uint8_t>(value) != confirm)
                 error = ProtocolError::BufferConfirmMissing;
-            else if (blockOf(word).first != c.buffer.blockFirst)
+            else if (!c.buffer.inBlock(word))
                 error = ProtocolError::BufferAddressOutside;
             else if (c.buffer.spoilt)
                 return {BufferLoad::Spoilt};

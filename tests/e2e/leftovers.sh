@@ -24,6 +24,8 @@ work=$(mktemp -d)
 fleet=$work/fleet
 export KV7700_FLEET_PORT_BASE=${KV7700_FLEET_PORT_BASE:-27200}
 fail() { echo "leftovers.sh: $*" >&2; exit 1; }
+# A step that fails without a message of its own still says where it stopped.
+trap 'echo "leftovers.sh: stopped at line $LINENO (exit $?)" >&2' ERR
 
 # The processes of the controller: named after its folder, or running in its
 # Wine prefix. (A grep's own arguments name the folder too: it is gone once
@@ -131,7 +133,7 @@ for way in "${ways[@]}"; do
       *e2e.sh*) wait_for grep -q '^up' "$work/out" ;;
       *kv7700-fleet*) wait "$pid" ;;
       *) if [[ $end == starting* ]]; then wait_for controller_starting; else wait_for program_runs && sleep 1; fi ;;
-    esac || { kill -KILL -- -"$pid" 2>/dev/null; fail "$name: the program did not start: $(cat "$work/out")"; }
+    esac || { kill -KILL -- -"$pid" 2>/dev/null || true; fail "$name: the program did not start: $(cat "$work/out")"; }
     for signal in $end; do
       case $signal in
         close) drive wait "Cormadil for KV7700" 60000 && drive close "Cormadil for KV7700" ||
@@ -141,7 +143,10 @@ for way in "${ways[@]}"; do
         KILL) for p in $(descendants "$pid") "$pid"; do kill -KILL "$p" 2>/dev/null || true; done ;;
         tree) ;;
         down) "$root/tools/kv7700-fleet" down "$fleet" >>"$work/out" 2>&1 || fail "$name: down failed: $(cat "$work/out")" ;;
-        *) if [[ $end == *group* ]]; then kill "-$signal" -- -"$pid"; else kill "-$signal" "$pid"; fi
+        # (One that has ended at an earlier signal takes no more: what it
+        # left is looked at all the same.)
+        *) if [[ $end == *group* ]]; then kill "-$signal" -- -"$pid" 2>/dev/null || true
+           else kill "-$signal" "$pid" 2>/dev/null || true; fi
            sleep 0.5 ;;
       esac
     done

@@ -42,13 +42,13 @@ grep -q '^hello from C:\\$' <<<"$out" || fail "telnet's command ran elsewhere: $
 # server its shell starts is in the controller's view. (The server was taken
 # for unconfined, or missed, and every session refused until the next boot.)
 _kv7700_end_session
-(cd "/tmp/$(cat "$WINEPREFIX/wineserver")/$(_kv7700_server_folder)" && exec sleep 60) &
+(cd "$(_kv7700_server_path)" && exec sleep 60) &
 bystander=$!
 out=$(net telnet "$telnet" - - 'echo hello again') || fail "telnet with the session's server ended: $out"
 grep -q '^hello again' <<<"$out" || fail "telnet with the session's server ended: $out"
 kill "$bystander"
-server=$(_kv7700_server_pid) || fail "no session server after the session"
-[ "$(readlink "/proc/$server/ns/mnt")" != "$(readlink /proc/self/ns/mnt)" ] || fail "the session started its server unconfined"
+_kv7700_server_pid >/dev/null || fail "no session server after the session"
+kv7700_session_confined || fail "the session started its server unconfined"
 # A server the host started outside the view: the session is refused.
 _kv7700_end_session
 wineserver -p

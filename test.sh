@@ -26,7 +26,7 @@ source tools/wine-env
 declare -A background_pid
 cleanup() {
   wait 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
+  cormadil_wine_stop
   phases_table
 }
 trap cleanup EXIT
@@ -104,7 +104,10 @@ finish install-windows || exit 1
 # One wineserver for the Windows tests: a Wine start then costs a tenth. The
 # tests wait on windows and programs more than they compute (a third to a
 # half of a core each, tools/test-cpu), so three times as many run at once
-# as there are cores, and the host tests and the fuzz targets go beside them
+# as there are cores, and one more: on two cores the seven controllers'
+# chains of end-to-end scripts then all start at once, and the last of them
+# no longer starts once the first has ended (the cores were idle 47 s of
+# the run, now 15 s). The host tests and the fuzz targets go beside them
 # (beside the Windows build they took the cores it needs). With twice as
 # many the cores were idle a fifth of the run. (Three times as many once
 # made a backplane module's answer late: another controller's responder,
@@ -116,7 +119,7 @@ cormadil_wine_start
 export CORMADIL_BUILT=1
 background test-host host_side
 background test-fuzz fuzz_side
-phase test-windows ctest --preset win32 -j $((jobs * 3)) || status=1
+phase test-windows ctest --preset win32 -j $((jobs * 3 + 1)) || status=1
 finish test-host || status=1
 finish test-fuzz || status=1
 exit $status

@@ -9,10 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,17 +32,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using service::Outcome;
 
-Bytes ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using flashtest::ReadFile;
+using flashtest::WriteFile;
 
 class QuietMessages final : public BackupMessages {
 public:

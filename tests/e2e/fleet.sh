@@ -175,6 +175,9 @@ rm "$work/os"
 passed=()
 [ "$part" = cuts ] || plant_foreign_prefix
 fleet up 3 "$dir" >"$work/up.txt" 2>&1 || fail "up: $(cat "$work/up.txt")"
+# What a person reads: no error of the tools' own shell (a missing file read
+# as a controller's state once printed one line per controller).
+! grep -q 'line [0-9]*: ' "$work/up.txt" || fail "up printed the shell's own errors: $(cat "$work/up.txt")"
 lap "up 3"
 [ "$part" = cuts ] || foreign_prefix_moved_aside
 shared=$(shared_files_state)

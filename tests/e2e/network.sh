@@ -42,7 +42,8 @@ grep -q '^hello from C:\\$' <<<"$out" || fail "telnet's command ran elsewhere: $
 # server its shell starts is in the controller's view. (The server was taken
 # for unconfined, or missed, and every session refused until the next boot.)
 _kv7700_end_session
-(cd "$(_kv7700_server_path)" && exec sleep 60) &
+_kv7700_server_path folder || fail "the prefix names no folder for its session server"
+(cd "$folder" && exec sleep 60) &
 bystander=$!
 out=$(net telnet "$telnet" - - 'echo hello again') || fail "telnet with the session's server ended: $out"
 grep -q '^hello again' <<<"$out" || fail "telnet with the session's server ended: $out"

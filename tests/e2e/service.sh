@@ -246,6 +246,14 @@ drive tab "$service" "I/O Slots"
 [ "$(drive selected "$service")" = "OS Image Update" ] || fail "another tab came up during the OS write"
 drive click "$service" 1137
 restarted 5 "OS image update"
+# The session that restart began (the factory registry brings no COM ports)
+# keeps its desktop held, whatever shell booted it: its holder ended with
+# the restart's boot, and the desktop could close under the next windows.
+held=
+for pid in $(pgrep -f 'kv7700-desktop\.exe' || true); do
+  [ "/proc/$pid/ns/pid" -ef "/proc/$(_kv7700_server_pid)/ns/pid" ] && held=1
+done
+[ -n "$held" ] || fail "the session after the OS update has no desktop holder"
 [ "$(md5sum < "$backup")" = "$backup_sum" ] || fail "a Backup All ran during the OS write"
 cmp -s <(tail -c +$((0x80000 + 1)) "$flash" | head -c 300000) "$home/run/os.nb0" || fail "the OS region does not hold the image"
 passed+=("OS image update, locked while it writes")

@@ -101,9 +101,9 @@ SHARED = re.compile(rb"(?i)^c:\\windows\\system32\\(?:explorer\.exe[\0 ]/desktop
                     rb"plugplay\.exe|svchost\.exe|rpcss\.exe|wineboot\.exe)")
 
 
-def session_processes(group, parent=None):
+def session_processes(group):
     """The live processes of a session's process group but Wine's shared
-    ones (with a parent given, only its children)."""
+    ones."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -114,7 +114,7 @@ def session_processes(group, parent=None):
         except OSError:
             continue
         fields = stat[stat.rindex(b")") + 2:].split()
-        if int(fields[2]) != group or fields[0] == b"Z" or (parent is not None and int(fields[1]) != parent):
+        if int(fields[2]) != group or fields[0] == b"Z":
             continue
         command = command_line(int(entry))
         if command is None or SHARED.match(command):
@@ -189,9 +189,10 @@ class Shell(protocol.ProcessProtocol):
         self.ended = False
 
     def connectionMade(self):
-        # The group's leader is bubblewrap, which confines the shell and
-        # waits for it; the shell is its child. Neither is a program the
-        # session's command runs.
+        # The group's leader is bubblewrap, which joins the controller's
+        # session, confines the shell and waits for it. None of them, nor
+        # the shell, is a program the session's command runs: all that runs
+        # at the first prompt is the shell's own.
         self.group = self.transport.pid
         self.own = {self.group}
         self.transport.write(SET_PROMPT)
@@ -206,7 +207,7 @@ class Shell(protocol.ProcessProtocol):
             if self.started:
                 self.show(before)
             else:
-                self.own.update(session_processes(self.group, parent=self.group))
+                self.own.update(session_processes(self.group))
             self.started = True
             self.session.prompted(found.group(1))
         if not self.started:

@@ -20,7 +20,7 @@ status=0
 head -c 300000 /dev/urandom > "$home/run/os.nb0"
 "$tool" make "$WINEPREFIX/drive_c/Temp/os.bin" --start 0x80001000 --flat "$home/run/os.nb0" >/dev/null
 code=0
-KV7700_OS_IMAGE='C:\Temp\os.bin' wine "$bin/controller_test.exe" --gtest_filter='OsImageUpdate.*' --gtest_brief=1 || code=$?
+KV7700_OS_IMAGE='C:\Temp\os.bin' kv7700_wine "$bin/controller_test.exe" --gtest_filter='OsImageUpdate.*' --gtest_brief=1 || code=$?
 if [ $code != 75 ]; then
   echo "controller.sh: the OS image update did not restart the controller (exit code $code)" >&2; status=1
 elif ! kv7700_boot >"$home/run/boot.txt" || ! grep -q "no saved registry in flash, factory registry" "$home/run/boot.txt"; then
@@ -31,10 +31,10 @@ fi
 lap "OS image update"
 for answer in full short garbled none; do
   KV7700_ANSWER=$answer kv7700_boot >/dev/null
-  KV7700_ANSWER=$answer wine "$bin/controller_test.exe" --gtest_filter='BackplaneLine.*' --gtest_brief=1 || status=1
+  KV7700_ANSWER=$answer kv7700_wine "$bin/controller_test.exe" --gtest_filter='BackplaneLine.*' --gtest_brief=1 || status=1
 done
 lap "backplane answers"
-wine "$bin/controller_test.exe" --gtest_filter='-BackplaneLine*:LargeRam.*:SystemBackup.*' || status=1
+kv7700_wine "$bin/controller_test.exe" --gtest_filter='-BackplaneLine*:LargeRam.*:SystemBackup.*' || status=1
 lap "the other tests"
 
 # Backup All writes \CompactFlash\K5t5t_Backup.bak; Restore All of that file
@@ -59,7 +59,7 @@ line_of() { grep -n "^$1\$" "$home/hardware.txt" | cut -d: -f1; }
 # 4 GiB of RAM in 64 KiB pages: more pages than 32,767.
 describe 's/^ram page size = .*/ram page size = 65536/; s/^ram pages = .*/ram pages = 65536/;
           s/^ram storage pages = .*/ram storage pages = 8192/; s/^ram refused storage pages = .*/ram refused storage pages = 40000-40015/'
-wine "$bin/controller_test.exe" --gtest_filter='LargeRam.*' --gtest_brief=1 || status=1
+kv7700_wine "$bin/controller_test.exe" --gtest_filter='LargeRam.*' --gtest_brief=1 || status=1
 lap "large RAM"
 
 # A serially addressed module in every slot, each answering late, or twice
@@ -67,7 +67,7 @@ lap "large RAM"
 describe 's/^slot \([1-7]\) = .*/slot \1 = 6600 52R8\1/'
 for answer in late long; do
   KV7700_ANSWER=$answer kv7700_boot >/dev/null
-  KV7700_ANSWER=$answer wine "$bin/controller_test.exe" --gtest_filter='BackplaneLineAllSerial.*' --gtest_brief=1 || status=1
+  KV7700_ANSWER=$answer kv7700_wine "$bin/controller_test.exe" --gtest_filter='BackplaneLineAllSerial.*' --gtest_brief=1 || status=1
 done
 lap "serial modules late and twice"
 
@@ -77,7 +77,7 @@ lap "serial modules late and twice"
 file=$(realpath -m "$home/hardware.txt")
 boot_says() {
   local message
-  if message=$(wine "$bin/kv7700-boot.exe" 2>&1); then
+  if message=$(kv7700_wine "$bin/kv7700-boot.exe" 2>&1); then
     echo "controller.sh: a faulty controller booted" >&2; status=1
   elif ! grep -qF "$1" <<<"$message"; then
     echo "controller.sh: the boot said: $message" >&2; echo "  expected: $1" >&2; status=1

@@ -53,8 +53,11 @@ descendants() {
   local child
   for child in $(ps -o pid= --ppid "$1" || true); do descendants "$child"; echo "$child"; done
 }
-in_prefix() { (export WINEPREFIX=$home/prefix WINEARCH=win32 WINEDEBUG=-all; "$@"); }
-drive() { in_prefix wine "$bin/drive.exe" "$@" </dev/null | tr -d '\r'; }
+# A program of the controller's session, joined as its programs are.
+drive() {
+  (source "$here/tools/wine-env" && source "$here/tools/kv7700" && kv7700_attach "$home" "$bin" "$hostbin" &&
+     WINEDEBUG=-all kv7700_wine "$bin/drive.exe" "$@") </dev/null | tr -d '\r'
+}
 # The program (a command's or the windows') runs: a process of that name,
 # not one that only names it (its starter, the copy onto drive C).
 program_runs() { controller_processes | awk '{ print $2 }' | grep -qi 'cormadil\.exe$'; }
@@ -82,7 +85,7 @@ source "$root/tools/wine-env"
 source "$root/tools/kv7700"
 kv7700_e2e_start e2e.sh "$bin" "$hostbin"
 kv7700_run "$bin/cormadil.exe" /service >/dev/null 2>&1 &
-wine "$bin/drive.exe" wait "Cormadil for KV7700" 60000 </dev/null >/dev/null
+kv7700_wine "$bin/drive.exe" wait "Cormadil for KV7700" 60000 </dev/null >/dev/null
 echo up
 [ "\$1" = fails ] && exit 1
 sleep 600

@@ -88,8 +88,8 @@ ended
 whole || fail "the flash does not hold the command's file after the windows' start"
 # (No Wine program of ours while the start prepares and boots: it ends the session.)
 for _ in $(seq 1200); do grep -q '^KV7700: running ' "$work/windows.out" && break; sleep 0.1; done
-(export WINEPREFIX=$home/prefix; wine "$bin/drive.exe" wait "$launcher" 60000 </dev/null >/dev/null &&
-   wine "$bin/drive.exe" close "$launcher" </dev/null >/dev/null) || fail "no windows after the command"
+(kv7700_attach "$home" "$bin" "$hostbin" && kv7700_wine "$bin/drive.exe" wait "$launcher" 60000 </dev/null >/dev/null &&
+   kv7700_wine "$bin/drive.exe" close "$launcher" </dev/null >/dev/null) || fail "no windows after the command"
 wait "$windows" || fail "./run.sh with the windows ended with $?: $(cat "$work/windows.out")"
 passed+=("the windows' start waits for a command")
 lap "the windows' start waits for a command"

@@ -57,6 +57,22 @@ out=$(net telnet "$telnet" - - 'echo unconfined' 2>&1) && fail "a session joined
 grep -q 'cannot confine them' <<<"$out" || fail "a server outside the view: $out"
 _kv7700_end_session
 _kv7700_session_start
+# A program put on the card reaches no port of this machine (here the
+# controller's own FTP port): Windows' sockets are the session server's, in
+# a network of its own. In another prefix the same program connects.
+cp "$bin/netprobe.exe" "$c/Temp/netprobe.exe"
+out=$(net telnet "$telnet" - - "\\Temp\\netprobe.exe $ftp") || fail "netprobe over Telnet: $out"
+grep -q '^failed' <<<"$out" || fail "a session's program reached port $ftp of this machine: $out"
+out=$(WINEPREFIX=$root/build/wineprefix wine "$c/Temp/netprobe.exe" "$ftp" | tr -d '\r')
+[ "$out" = connected ] || fail "netprobe does not connect outside the session: $out"
+# A program of the session (a Linux one here, as a program's own system
+# calls would be) sees and signals only the session's processes.
+sleep 60 &
+outside=$!
+kv7700_confined /bin/sh -c "kill -0 $outside" 2>/dev/null && fail "a program of the session signals this machine's processes"
+inside=$(kv7700_confined /bin/sh -c 'ls -d /proc/[0-9]*' | wc -l)
+[ "$inside" -lt 40 ] || fail "a program of the session sees $inside processes"
+kill "$outside"
 printf '<p>KV7700</p>' >"$c/System_Disk/NORVEX/WWW/status.htm"
 [ "$(curl -sS "http://127.0.0.1:$http/status.htm")" = '<p>KV7700</p>' ] || fail "the factory web folder is not served"
 head=$(curl -sS -I "http://127.0.0.1:$http/STATUS.HTM" | tr -d '\r')

@@ -14,8 +14,8 @@ lap "the controller started"
 
 launcher="Cormadil for KV7700"
 window="Cormadil Ver 1.0.0.0 for KV7700"
-drive() { wine "$bin/drive.exe" "$@" | tr -d '\r'; }
-depth() { wine reg query 'HKLM\SOFTWARE\Geode' /v FrameBufferDepth | tr -d '\r' | awk '/FrameBufferDepth/ {print $3}'; }
+drive() { kv7700_wine "$bin/drive.exe" "$@" | tr -d '\r'; }
+depth() { kv7700_wine reg query 'HKLM\SOFTWARE\Geode' /v FrameBufferDepth | tr -d '\r' | awk '/FrameBufferDepth/ {print $3}'; }
 fail() { echo "program.sh: $*" >&2; exit 1; }
 start() { kv7700_wine "$bin/cormadil.exe" & app=$!; drive wait "$launcher" 60000 || fail "no launcher"; }
 # (not in a subshell: only this shell can wait for the program)

@@ -15,7 +15,7 @@ source "$root/tests/e2e/helpers.sh" "$1" "$2"
 rm -f "$c/CompactFlash/K5t5t_Backup.bak" "$c/Temp/"*.bin "$c/System_Disk/monitor.exe"
 
 tabs_expected="General Setting|OS Image Update|Network Services|I/O Slots|Auto Execute|Maintenance"
-regvalue() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v {print $3}'; }
+regvalue() { kv7700_wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v {print $3}'; }
 # Waits until a value reads as expected; the registry is written by another process.
 regwait() { for _ in $(seq 50); do [ "$(regvalue "$1" "$2")" = "$3" ] && return 0; sleep 0.1; done; return 1; }
 passed=()
@@ -140,7 +140,7 @@ drive wait Cormadil || fail "Restore All gave no notice"
 # started, so the watcher is running before the answer (it says "watching").
 bar=$home/run/restore-all-bar.txt
 rm -f "$bar"
-wine "$bin/drive.exe" watchbar "$service" 1143 Cormadil </dev/null >"$bar" &
+kv7700_wine "$bin/drive.exe" watchbar "$service" 1143 Cormadil </dev/null >"$bar" &
 watcher=$!
 until [ -s "$bar" ]; do
   kill -0 "$watcher" 2>/dev/null || fail "the bar's watcher did not start"
@@ -246,6 +246,14 @@ drive tab "$service" "I/O Slots"
 [ "$(drive selected "$service")" = "OS Image Update" ] || fail "another tab came up during the OS write"
 drive click "$service" 1137
 restarted 5 "OS image update"
+# The session that restart began (the factory registry brings no COM ports)
+# keeps its desktop held, whatever shell booted it: its holder ended with
+# the restart's boot, and the desktop could close under the next windows.
+held=
+for pid in $(pgrep -f 'kv7700-desktop\.exe' || true); do
+  [ "/proc/$pid/ns/pid" -ef "/proc/$(_kv7700_server_pid)/ns/pid" ] && held=1
+done
+[ -n "$held" ] || fail "the session after the OS update has no desktop holder"
 [ "$(md5sum < "$backup")" = "$backup_sum" ] || fail "a Backup All ran during the OS write"
 cmp -s <(tail -c +$((0x80000 + 1)) "$flash" | head -c 300000) "$home/run/os.nb0" || fail "the OS region does not hold the image"
 passed+=("OS image update, locked while it writes")

@@ -15,7 +15,7 @@ lap "the controller started"
 
 fail() { echo "slots.sh: $*" >&2; exit 1; }
 # One step of slots_test.exe; its exit code is left in $code.
-step() { code=0; wine "$bin/slots_test.exe" --gtest_filter="SlotsOnController.$1" --gtest_brief=1 || code=$?; lap "$1"; }
+step() { code=0; kv7700_wine "$bin/slots_test.exe" --gtest_filter="SlotsOnController.$1" --gtest_brief=1 || code=$?; lap "$1"; }
 ports() { cut -d' ' -f1 "$home/run/com-ports" | tr '\n' ' '; }
 
 [ "$(ports)" = "" ] || fail "a new controller has slot COM ports: $(ports)"

@@ -5,7 +5,8 @@
 # with 2 and its file whole in flash, and then shows its windows); a fleet's
 # down ends the session (kv7700_end_session_after_flash_work: it waits for
 # the flash work the same way); the session is ended outright (the command
-# ends with 76, not Wine's 0, and says so).
+# ends with 76, not Wine's 0, and says so). Then two ./run.sh /restore
+# start together on a controller that nobody runs.
 #   lifecycle.sh <Windows bin folder> <host bin folder of kv7700-modules>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -113,4 +114,33 @@ ended
 grep -q 'ended from outside' "$work/command.out" || fail "the command did not say how it ended: $(cat "$work/command.out")"
 passed+=("a command ended from outside gives 76")
 lap "a command ended from outside gives 76"
+# --- Two ./run.sh /restore started together on a controller that nobody
+# runs: one prepares and boots it, the other waits and joins; both run to
+# their end with a code and a log line, and neither is ended because the
+# other ended. One restores and restarts the controller; the other finds
+# the flash taken and says so (or, later, nothing left to change).
+for _ in $(seq 100); do kv7700_running "$home" || break; sleep 0.1; done
+kv7700_running "$home" && fail "the controller still runs before two ./run.sh start"
+cflog=$c/CompactFlash/cormadil.log
+spoil
+lines=$(wc -l <"$cflog")
+for n in 1 2; do
+  (unset DISPLAY; KV7700_FLASH_PACE=0.03 exec "$root/run.sh" /restore 'C:\CompactFlash\a.bak') >"$work/run$n.out" 2>&1 &
+  eval "run$n=\$!"
+done
+code1=0; wait "$run1" || code1=$?
+code2=0; wait "$run2" || code2=$?
+codes=$(printf '%s\n' "$code1" "$code2" | sort | paste -sd ' ')
+[ "$codes" = "5 75" ] || [ "$codes" = "0 75" ] ||
+  fail "two ./run.sh /restore ended with $code1 and $code2: $(cat "$work/run1.out" "$work/run2.out")"
+[ "$(($(wc -l <"$cflog") - lines))" = 2 ] || fail "two ./run.sh /restore logged $(($(wc -l <"$cflog") - lines)) lines"
+logged=$(tail -n 2 "$cflog" | grep -o ' code=[0-9]*' | sort | paste -sd '')
+[ "$logged" = " code=2 code=5" ] || [ "$logged" = " code=0 code=2" ] || fail "two ./run.sh /restore logged: $(tail -n 2 "$cflog")"
+# The first boot and the restart's: the second run.sh prepared nothing.
+[ "$(cat "$work/run1.out" "$work/run2.out" | grep -c -e '^KV7700: registry loaded' -e '^KV7700: no saved registry')" = 2 ] ||
+  fail "two ./run.sh /restore booted the controller other than twice: $(cat "$work/run1.out" "$work/run2.out")"
+whole || fail "the flash does not hold a after two ./run.sh /restore"
+kv7700_running "$home" && fail "the controller still runs after both ./run.sh ended"
+passed+=("two ./run.sh side by side")
+lap "two ./run.sh side by side"
 echo "$script: passed: ${passed[*]/%/;}"

@@ -295,33 +295,4 @@ lap "the log"
 drive close "$launcher"
 code=0; wait "$runner" || code=$?
 [ "$code" = 0 ] || fail "closing the launcher ended the program with $code"
-
-# --- Two ./run.sh /restore started together on a controller that nobody
-# runs: one prepares and boots it, the other waits and joins; both run to
-# their end with a code and a log line, and neither is ended because the
-# other ended. One restores and restarts the controller; the other finds
-# the flash taken and says so (or, later, nothing left to change).
-kv7700_stop
-spoil
-lines=$(wc -l <"$cflog")
-for n in 1 2; do
-  (export KV7700_FLASH_PACE=0.03
-   CORMADIL_HOME=$home "$root/run.sh" /restore 'C:\CompactFlash\a.bak' >"$home/run/run$n.out" 2>&1) &
-  eval "run$n=\$!"
-done
-code1=0; wait "$run1" || code1=$?
-code2=0; wait "$run2" || code2=$?
-[ "$(printf '%s\n' "$code1" "$code2" | sort | paste -sd ' ')" = "5 75" ] || [ "$(printf '%s\n' "$code1" "$code2" | sort | paste -sd ' ')" = "0 75" ] ||
-  fail "two ./run.sh /restore ended with $code1 and $code2: $(cat "$home/run/run1.out" "$home/run/run2.out")"
-[ "$(($(wc -l <"$cflog") - lines))" = 2 ] || fail "two ./run.sh /restore logged $(($(wc -l <"$cflog") - lines)) lines"
-[ "$(tail -n 2 "$cflog" | grep -o ' code=[0-9]*' | sort | paste -sd '')" = " code=2 code=5" ] ||
-  [ "$(tail -n 2 "$cflog" | grep -o ' code=[0-9]*' | sort | paste -sd '')" = " code=0 code=2" ] ||
-  fail "two ./run.sh /restore logged: $(tail -n 2 "$cflog")"
-# The first boot and the restart's: the second run.sh prepared nothing.
-[ "$(cat "$home/run/run1.out" "$home/run/run2.out" | grep -c -e '^KV7700: registry loaded' -e '^KV7700: no saved registry')" = 2 ] ||
-  fail "two ./run.sh /restore booted the controller other than twice: $(cat "$home/run/run1.out" "$home/run/run2.out")"
-cmp -s <(head -c $((backup_size - 4)) "$a") <(system) || fail "the flash does not hold a after two ./run.sh /restore"
-kv7700_running "$home" && fail "the controller still runs after both ./run.sh ended"
-passed+=("two ./run.sh side by side")
-lap "two ./run.sh side by side"
 echo "provision.sh: passed: ${passed[*]/%/;}"

@@ -199,6 +199,7 @@ class Shell(protocol.ProcessProtocol):
 
     def outReceived(self, data):
         self.output += data
+        folders = []
         while True:
             found = MARK.search(self.output)
             if not found:
@@ -209,7 +210,7 @@ class Shell(protocol.ProcessProtocol):
             else:
                 self.own.update(session_processes(self.group))
             self.started = True
-            self.session.prompted(found.group(1))
+            folders.append(found.group(1))
         if not self.started:
             # Wine's banner, dropped; kept a while in case the shell fails.
             self.output = self.output[-MAX_LINE:]
@@ -221,6 +222,21 @@ class Shell(protocol.ProcessProtocol):
             self.output, keep = self.output[:start], self.output[start:]
         self.show(self.output)
         self.output = keep
+        # The shell's prompt comes before a windowed program's output (the
+        # shell does not wait for it): what came after the mark is shown
+        # first, or it would follow the prompt the client takes for the
+        # command's end.
+        for folder in folders:
+            self.session.prompted(folder)
+
+    def drain(self):
+        """Reads what the shell's output holds now: once the session's
+        programs have ended, the last they wrote must come before the
+        prompt, and it may still wait in the pipe when their end is seen."""
+        for fd in (1, 2):
+            reader = self.transport.pipes.get(fd)
+            while reader is not None and unread(reader.fileno()):
+                reader.doRead()
 
     errReceived = outReceived
 
@@ -595,6 +611,9 @@ class Session(telnet.TelnetProtocol):
         if not self.running or self.shell is None or self.shell.ended:
             return
         if self.marked and not self.shell.programs_running():
+            self.shell.drain()
+            if not self.running:
+                return  # (what it read ended the command already)
             self.running = False
             if self.server.restarts() != self.restarts:
                 # The controller restarts: its sessions end, with no prompt

@@ -29,6 +29,8 @@ class StandInShell:
         self.session = session
         self.typed = []
         self.ended = False
+        # Output of the command's programs still in the pipe when they end.
+        self.unread = b""
 
     def type(self, text):
         self.typed.append(text.rstrip(b"\r\n"))
@@ -38,6 +40,11 @@ class StandInShell:
 
     def programs_running(self):
         return False
+
+    def drain(self):
+        data, self.unread = self.unread, b""
+        if data:
+            self.session.show(data.replace(b"\r\n", b"\n"))
 
     def waits_for_input(self):
         return False
@@ -173,6 +180,29 @@ class TypedAheadTest(unittest.TestCase):
         self.assertEqual(shell.typed, [b"ping -n 12 127.0.0.1", "interrupted"])
         protocol.dataReceived(b"\x03")
         self.assertTrue(transport.value().endswith(b"^C\r\n\\> "))
+
+
+class OutputTest(unittest.TestCase):
+    def test_a_programs_last_line_comes_before_the_prompt(self):
+        """The shell prints its prompt as soon as it has started a windowed
+        program (cormadil.exe /restore), and the program's line comes after
+        the prompt's mark: in the same read, or still in the pipe when the
+        program's end is seen. A client takes the prompt for the command's
+        end, so the line must reach it first."""
+        line = b"time=2026-12-14T13:55:01+00:00 verb=restore code=0\r\n"
+        mark = b"\x1b]kv7700;C:\\\x1b\\"
+        for name, output, unread in (("in the read that brought the mark", mark + line, b""),
+                                     ("still in the pipe", mark, line)):
+            with self.subTest(name):
+                factory, protocol, transport = connected()
+                stand_in = factory.shells[0]
+                shell = telnetd.Shell(stand_in.session)
+                shell.started = True
+                protocol.dataReceived(b"cormadil.exe /restore \\CompactFlash\\line3.bak\r\n")
+                transport.clear()
+                stand_in.unread = unread
+                shell.outReceived(output)
+                self.assertEqual(transport.value(), b"time=2026-12-14T13:55:01+00:00 verb=restore code=0\r\n\\> ")
 
 
 class RestartTest(unittest.TestCase):

@@ -103,23 +103,23 @@ finish install-windows || exit 1
 
 # One wineserver for the Windows tests: a Wine start then costs a tenth. The
 # tests wait on windows and programs more than they compute (a third to a
-# half of a core each, tools/test-cpu), so three times as many run at once
-# as there are cores, and one more: on two cores the seven controllers'
-# chains of end-to-end scripts then all start at once, and the last of them
-# no longer starts once the first has ended (the cores were idle 47 s of
-# the run, now 15 s). The host tests and the fuzz targets go beside them
-# (beside the Windows build they took the cores it needs). With twice as
-# many the cores were idle a fifth of the run. (Three times as many once
-# made a backplane module's answer late: another controller's responder,
-# at the same real-time priority, spun on its hung-up line and held the
-# core; it now ends there.)
+# half of a core each, tools/test-cpu), so four times as many run at once
+# as there are cores: on two cores the seven controllers' chains of
+# end-to-end scripts and the tests that share drive C (which take turns)
+# then all start at once, and none starts only once another has ended (the
+# cores were idle 47 s of the run with six at once; with seven, the drive C
+# chain was the last 10 s). The host tests and the fuzz targets go beside
+# them (beside the Windows build they took the cores it needs). (Three
+# times as many once made a backplane module's answer late: another
+# controller's responder, at the same real-time priority, spun on its
+# hung-up line and held the core; it now ends there.)
 cormadil_wine_start
 # The scripts that start ./run.sh find what it needs built, and must not
 # build in the host build folder while the rest of it is built beside them.
 export CORMADIL_BUILT=1
 background test-host host_side
 background test-fuzz fuzz_side
-phase test-windows ctest --preset win32 -j $((jobs * 3 + 1)) || status=1
+phase test-windows ctest --preset win32 -j $((jobs * 4)) || status=1
 finish test-host || status=1
 finish test-fuzz || status=1
 exit $status

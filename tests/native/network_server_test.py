@@ -57,6 +57,37 @@ def wait_for(condition, seconds=10):
     return False
 
 
+def end_processes_of(home):
+    """Ends at once, as a power cut would, every process of the controller
+    in HOME: a Telnet session's shell (named with the folder) and what it
+    started with the folder's Wine prefix in its environment (Wine's
+    server, the prefix's first start), in sessions of their own."""
+    folder = os.fsencode(home)
+    mark = b"WINEPREFIX=" + os.fsencode(os.path.join(home, "prefix"))
+
+    def of_controller(pid):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if folder in f.read().split(b"\0"):
+                    return True
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                return mark in f.read().split(b"\0")
+        except OSError:
+            return False
+
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        found = [int(entry) for entry in os.listdir("/proc") if entry.isdigit() and of_controller(entry)]
+        if not found:
+            return
+        for pid in found:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        time.sleep(0.05)
+
+
 class Controller:
     """A controller folder as a boot leaves it: its settings, its counts,
     the shell that owns it (a process of our own), an empty drive C."""
@@ -112,6 +143,11 @@ class Controller:
                 process.wait()
         if self.server is not None:
             self.server.stderr.close()
+        # A Telnet connection starts the controller's Wine session in its
+        # prefix, which a controller's stop ends and nothing here would: it
+        # went on writing the prefix while the folder was removed
+        # ("Directory not empty: 'prefix'", once in ten rounds of the hunt).
+        end_processes_of(self.home)
         self.tmp.cleanup()
 
 

@@ -30,10 +30,12 @@ FAILED_LOGIN_PAUSE = 1.0
 # connection's own buffers rather than in the server's memory.
 MAX_PENDING = 64
 # How often a running command is looked at: whether it waits for input, and
-# whether the programs it started have ended. A look reads every process's
-# /proc entry (some milliseconds with a few hundred processes), so a command
-# that runs long is looked at less and less often, up to the slowest pace.
-# The shell's prompt coming back is looked at as it arrives.
+# whether the programs it started have ended. Finding a session's programs
+# reads every process's /proc entry (some milliseconds with a few hundred
+# processes, as on a machine that runs a fleet), so a look first asks the
+# programs it found last, and a command that runs long is looked at less and
+# less often, up to the slowest pace. The shell's prompt coming back is
+# looked at as it arrives.
 POLL_SECONDS = 0.05
 SLOWEST_POLL_SECONDS = 0.5
 POLL_SLOWING = 1.25
@@ -104,23 +106,22 @@ SHARED = re.compile(rb"(?i)^c:\\windows\\system32\\(?:explorer\.exe[\0 ]/desktop
 def session_processes(group):
     """The live processes of a session's process group but Wine's shared
     ones."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry, "rb") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(b")") + 2:].split()
-        if int(fields[2]) != group or fields[0] == b"Z":
-            continue
-        command = command_line(int(entry))
-        if command is None or SHARED.match(command):
-            continue
-        found.append(int(entry))
-    return found
+    return [int(entry) for entry in os.listdir("/proc") if entry.isdigit() and in_session(int(entry), group)]
+
+
+def in_session(pid, group):
+    """Whether the process lives, in the session's process group, and is not
+    one of Wine's shared ones."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    fields = stat[stat.rindex(b")") + 2:].split()
+    if int(fields[2]) != group or fields[0] == b"Z":
+        return False
+    command = command_line(pid)
+    return command is not None and not SHARED.match(command)
 
 
 def command_line(pid):
@@ -195,6 +196,9 @@ class Shell(protocol.ProcessProtocol):
         # at the first prompt is the shell's own.
         self.group = self.transport.pid
         self.own = {self.group}
+        # The session's programs found last: while one of them runs, the
+        # command has not ended, and no other process need be read.
+        self.programs = []
         self.transport.write(SET_PROMPT)
 
     def outReceived(self, data):
@@ -262,7 +266,12 @@ class Shell(protocol.ProcessProtocol):
         return any(reads_pipe(pid, inode) for pid in session_processes(self.group))
 
     def programs_running(self):
-        return any(pid not in self.own for pid in session_processes(self.group))
+        # A pid of the session's group is the session's, even once reused:
+        # the group is the session's own (setsid).
+        if any(in_session(pid, self.group) for pid in self.programs):
+            return True
+        self.programs = [pid for pid in session_processes(self.group) if pid not in self.own]
+        return bool(self.programs)
 
     def controller_program_running(self):
         return not self.ended and any(CONTROLLER_PROGRAM.match(command_line(pid) or b"")

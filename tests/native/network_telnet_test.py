@@ -231,5 +231,41 @@ class RestartTest(unittest.TestCase):
                 self.assertFalse(factory.ending_the_controller_programs())
 
 
+class ProgramsTest(unittest.TestCase):
+    def test_a_command_runs_while_any_program_of_its_session_does(self):
+        """A look at a running command asks the programs it found last before
+        it reads every process: one that ended must not hide the next one the
+        command started, nor keep the command running once all have ended."""
+        # The session's group: a leader (the shell's own) that starts a
+        # program for each line and says its pid.
+        leader = subprocess.Popen(["bash", "-c", 'while read -r _; do sleep 60 & echo $!; done'],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(lambda: (leader.kill(), leader.wait()))
+
+        def start():
+            leader.stdin.write(b"\n")
+            leader.stdin.flush()
+            pid = int(leader.stdout.readline())
+            self.addCleanup(lambda: subprocess.run(["kill", "-9", str(pid)], stderr=subprocess.DEVNULL))
+            return pid
+
+        def end(pid):
+            os.kill(pid, 9)
+            deadline = time.monotonic() + 10
+            while telnetd.in_session(pid, leader.pid) and time.monotonic() < deadline:
+                time.sleep(0.01)
+
+        shell = telnetd.Shell(session=None)
+        shell.group, shell.own, shell.programs = leader.pid, {leader.pid}, []
+        self.assertFalse(shell.programs_running())
+        first = start()
+        self.assertTrue(shell.programs_running())
+        second = start()
+        end(first)
+        self.assertTrue(shell.programs_running())
+        end(second)
+        self.assertFalse(shell.programs_running())
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -67,22 +67,11 @@ wait_compiler() {
 }
 # The fuzz targets are built and run beside the Windows tests, which wait
 # on windows and programs more than they compute; on a fresh machine the
-# fuzz build was a step of the longest chain. Each target fuzzes for a
-# fixed time and takes all the processor it gets (its seeds are run first,
-# whatever it gets): it runs on what the tests leave of the cores.
+# fuzz build was a step of the longest chain.
 fuzz_side() {
   cmake --preset fuzz >/dev/null
   phase build-fuzz nice cmake --build --preset fuzz -j "$jobs" || return 1
-  on_idle_cores ctest --preset fuzz -j "$jobs"
-}
-# Runs a command on what the rest of the run leaves of the cores. `nice`
-# alone does not: with the kernel's session groups (sched_autogroup)
-# niceness counts only within a session, and the tests' Wine sessions and
-# servers are sessions of their own. The command gets a session of its own,
-# whose group is the lowest. (Ctrl-C at the terminal then does not reach it:
-# it ends by itself within its targets' seconds.)
-on_idle_cores() {
-  setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null || true; exec nice -n 19 "$@"' on-idle-cores "$@"
+  ctest --preset fuzz -j "$jobs"
 }
 
 # The host build's rest, then its tests. The build is nice'd: beside the

@@ -20,7 +20,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 script=fleet.sh
 trap 'echo "$script: stopped at line $LINENO (exit $?)" >&2' ERR
-fail() { echo "$script: $*" >&2; exit 1; }
+# A failure shows what each controller's servers and Wine server said
+# last: a run of the whole test suite keeps no fleet after its next round.
+fail() {
+  echo "$script: $*" >&2
+  local log
+  for log in "${dir:-/nonexistent}"/kv7700-*/run/network.log "${dir:-/nonexistent}"/kv7700-*/run/wineserver.log; do
+    [ -s "$log" ] && { echo "== ${log#"$dir"/}, its last lines:"; tail -n 15 "$log"; } >&2
+  done
+  exit 1
+}
 source "$root/tools/fleet-rehearsal"
 part=${3:-provision}
 steps_name=fleet-$part

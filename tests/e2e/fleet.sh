@@ -19,7 +19,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 script=fleet.sh
-trap 'echo "$script: stopped at line $LINENO (exit $?)" >&2' ERR
 # A failure shows what each controller's servers and Wine server said
 # last: a run of the whole test suite keeps no fleet after its next round.
 fail() {

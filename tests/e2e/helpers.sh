@@ -3,11 +3,9 @@
 #   script=NAME; source helpers.sh <Windows bin folder> <host bin folder>
 # Sets bin, home (kv7700_e2e_start), c (the controller's drive C) and flash.
 
-# A step that fails without a message of its own still says where it stopped.
-trap 'echo "$script: stopped at line $LINENO (exit $?)" >&2' ERR
+source "$root/tests/e2e/steps.sh"
 source "$root/tools/wine-env"
 source "$root/tools/kv7700"
-source "$root/tests/e2e/steps.sh"
 kv7700_e2e_start "$script" "$1" "$2"
 lap "the controller started"
 c=$WINEPREFIX/drive_c

@@ -4,6 +4,15 @@
 # or not) shows where its wall time goes. The lines also go to
 # build/e2e-steps/SCRIPT.txt, one file per script, started afresh each run:
 #   grep -h took build/e2e-steps/*.txt
+# A step that fails without a message of its own still says where it
+# stopped and what failed, also inside a function (errtrace): under set -e a
+# command that failed in `drive`, or in a helper that calls it, ended the
+# script with no word, and a run of the whole suite showed only that it had
+# ended. (A command substitution inherits the trap but not set -e: what
+# fails there is its caller's to judge, and says nothing.)
+set -E
+trap '_steps_status=$?; [ "$BASH_SUBSHELL" != 0 ] ||
+  echo "$script: stopped at line $LINENO${FUNCNAME:+ in ${FUNCNAME[0]}, called at line ${BASH_LINENO[0]}}: $BASH_COMMAND (exit $_steps_status)" >&2' ERR
 _steps_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # (A script run in parts names each part's file: $steps_name.)
 _steps_file=$_steps_root/build/e2e-steps/${steps_name:-${script%.sh}}.txt

@@ -24,11 +24,9 @@ work=$(mktemp -d)
 fleet=$work/fleet
 export KV7700_FLEET_PORT_BASE=${KV7700_FLEET_PORT_BASE:-27200}
 fail() { echo "leftovers.sh: $*" >&2; exit 1; }
-# A step that fails without a message of its own still says where it
-# stopped, also inside a function (errtrace).
-set -E
-trap '_trap_status=$?; [ "$BASH_SUBSHELL" != 0 ] ||
-  echo "leftovers.sh: stopped at line $LINENO${FUNCNAME:+ in ${FUNCNAME[0]}, called at line ${BASH_LINENO[0]}}: $BASH_COMMAND (exit $_trap_status)" >&2' ERR
+# (A step that fails without a message of its own says where it stopped.)
+script=leftovers.sh
+source "$here/tests/e2e/steps.sh"
 
 # The processes of the controller: named after its folder, or running in its
 # Wine prefix. (A grep's own arguments name the folder too: it is gone once

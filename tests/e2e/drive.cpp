@@ -33,6 +33,10 @@
 //   drive select <caption> <id> <text>   select the tree item with that text
 //   drive com <port> <text> [ms]    send text on a serial port of the controller
 //                                   ("COM5"), then print what comes back within ms
+//   drive windows                   print every top-level window of the session:
+//                                   handle, process, thread, visible, enabled,
+//                                   whether its thread answers within a second,
+//                                   class and caption (a failed wait's evidence)
 //
 // A control is looked for on the window, then on the page in view, then on
 // the hidden pages: several pages of one window reuse ids.
@@ -82,9 +86,27 @@ bool WaitFor(const wchar_t* caption, bool present, DWORD timeoutMs)
     return false;
 }
 
+BOOL CALLBACK PrintWindow(HWND h, LPARAM)
+{
+    DWORD process = 0;
+    const DWORD thread = GetWindowThreadProcessId(h, &process);
+    wchar_t caption[256]{};
+    wchar_t className[64]{};
+    GetWindowTextW(h, caption, 256);
+    GetClassNameW(h, className, 64);
+    // A thread stuck in a wait or a loop leaves its windows unanswered:
+    // that tells a hung program from one that never made the window.
+    DWORD_PTR result = 0;
+    const bool answers = SendMessageTimeoutW(h, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result) != 0;
+    wprintf(L"%p pid %lu tid %lu %ls %ls %ls %ls \"%ls\"\n", static_cast<void*>(h), process, thread,
+            IsWindowVisible(h) ? L"visible" : L"hidden", IsWindowEnabled(h) ? L"enabled" : L"disabled",
+            answers ? L"answers" : L"silent", className, caption);
+    return TRUE;
+}
+
 int Usage()
 {
-    fwprintf(stderr, L"usage: drive wait|gone|click|close|text|answer|settext|type|toggle|checked|enabled|windowenabled|tabs|tab|selected|tree|drag|tap|position|select|com "
+    fwprintf(stderr, L"usage: drive windows | drive wait|gone|click|close|text|answer|settext|type|toggle|checked|enabled|windowenabled|tabs|tab|selected|tree|drag|tap|position|select|com "
                      L"<caption> [id|ms|button|label] [text]\n");
     return 2;
 }
@@ -260,6 +282,8 @@ HWND FindControl(HWND window, int id, HWND& owner)
 
 int wmain(int argc, wchar_t** argv)
 {
+    if (argc == 2 && std::wstring(argv[1]) == L"windows")
+        return EnumWindows(PrintWindow, 0) ? 0 : 1;
     if (argc < 3)
         return Usage();
     const std::wstring verb = argv[1];

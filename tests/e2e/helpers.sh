@@ -16,7 +16,8 @@ window="Cormadil Ver 1.0.0.0 for KV7700"
 service="$window - Service"
 # A program of the controller's session, as the windows it drives.
 drive() { kv7700_wine "$bin/drive.exe" "$@" </dev/null | tr -d '\r'; }
-fail() { echo "$script: $*" >&2; exit 1; }
+# (What the controller shows at that moment comes with the message.)
+fail() { echo "$script: $*" >&2; kv7700_report "$bin/drive.exe" >&2; exit 1; }
 
 # Chooses a file in the open dialog, as a person types its name and presses Open.
 choose() {

@@ -23,7 +23,13 @@ work=$(mktemp -d)
 # on ports apart from the fleet tests' beside it.
 fleet=$work/fleet
 export KV7700_FLEET_PORT_BASE=${KV7700_FLEET_PORT_BASE:-27200}
-fail() { echo "leftovers.sh: $*" >&2; exit 1; }
+# (What the controller shows at that moment comes with the message.)
+fail() {
+  echo "leftovers.sh: $*" >&2
+  (source "$here/tools/wine-env" && source "$here/tools/kv7700" && kv7700_attach "$home" "$bin" "$hostbin" &&
+     kv7700_report "$bin/drive.exe") >&2 || true
+  exit 1
+}
 # (A step that fails without a message of its own says where it stopped.)
 script=leftovers.sh
 source "$here/tests/e2e/steps.sh"

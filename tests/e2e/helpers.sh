@@ -16,8 +16,11 @@ window="Cormadil Ver 1.0.0.0 for KV7700"
 service="$window - Service"
 # A program of the controller's session, as the windows it drives.
 drive() { kv7700_wine "$bin/drive.exe" "$@" </dev/null | tr -d '\r'; }
-# (What the controller shows at that moment comes with the message.)
-fail() { echo "$script: $*" >&2; kv7700_report "$bin/drive.exe" >&2; exit 1; }
+# (What the controller shows at that moment comes with the message, or
+# after a step that failed without one.)
+report() { kv7700_report "$bin/drive.exe"; }
+steps_report=report
+fail() { echo "$script: $*" >&2; report >&2; exit 1; }
 
 # Chooses a file in the open dialog, as a person types its name and presses Open.
 choose() {

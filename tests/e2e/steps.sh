@@ -11,8 +11,12 @@
 # ended. (A command substitution inherits the trap but not set -e: what
 # fails there is its caller's to judge, and says nothing.)
 set -E
-trap '_steps_status=$?; [ "$BASH_SUBSHELL" != 0 ] ||
-  echo "$script: stopped at line $LINENO${FUNCNAME:+ in ${FUNCNAME[0]}, called at line ${BASH_LINENO[0]}}: $BASH_COMMAND (exit $_steps_status)" >&2' ERR
+# A script that sets steps_report to a command has it print what it knows
+# of the moment (the controller's processes and windows) after the line.
+trap '_steps_status=$?; [ "$BASH_SUBSHELL" != 0 ] || {
+  echo "$script: stopped at line $LINENO${FUNCNAME:+ in ${FUNCNAME[0]}, called at line ${BASH_LINENO[0]}}: $BASH_COMMAND (exit $_steps_status)"
+  # (Once: a command that fails in the report must not report again.)
+  [ -z "${steps_report:-}" ] || { _steps_reporter=$steps_report; steps_report=; $_steps_reporter; }; } >&2' ERR
 _steps_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # (A script run in parts names each part's file: $steps_name.)
 _steps_file=$_steps_root/build/e2e-steps/${steps_name:-${script%.sh}}.txt

@@ -11,6 +11,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 script=provision.sh
 source "$root/tests/e2e/helpers.sh" "$1" "$2"
 cflog=$c/CompactFlash/cormadil.log
+# (A command's own words come first in a failure's report.)
+report() { echo "the last command said:"; tail -n 5 "$home/run/command.out" 2>/dev/null; kv7700_report "$bin/drive.exe"; }
 rm -f "$c/CompactFlash/"*.bak "$c/CompactFlash/"*.tmp "$c/CompactFlash/"*.old "$cflog"
 
 # Flash geometry of the default description (2 x 28F128J3): 256 KiB blocks;

@@ -33,7 +33,7 @@
 //   drive select <caption> <id> <text>   select the tree item with that text
 //   drive com <port> <text> [ms]    send text on a serial port of the controller
 //                                   ("COM5"), then print what comes back within ms
-//   drive windows                   print every top-level window of the session:
+//   drive windows                   print the desktop and every top-level window of the session:
 //                                   handle, process, thread, visible, enabled,
 //                                   whether its thread answers within a second,
 //                                   class and caption (a failed wait's evidence)
@@ -282,8 +282,12 @@ HWND FindControl(HWND window, int id, HWND& owner)
 
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc == 2 && std::wstring(argv[1]) == L"windows")
+    if (argc == 2 && std::wstring(argv[1]) == L"windows") {
+        // The desktop first: a window made on a desktop that no thread
+        // serves waits for it.
+        PrintWindow(GetDesktopWindow(), 0);
         return EnumWindows(PrintWindow, 0) ? 0 : 1;
+    }
     if (argc < 3)
         return Usage();
     const std::wstring verb = argv[1];

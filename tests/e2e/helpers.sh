@@ -20,7 +20,10 @@ drive() { kv7700_wine "$bin/drive.exe" "$@" </dev/null | tr -d '\r'; }
 # after a step that failed without one.)
 report() { kv7700_report "$bin/drive.exe"; }
 steps_report=report
-fail() { echo "$script: $*" >&2; report >&2; exit 1; }
+# (The status of the command that failed comes too: a drive.exe that
+# Wine could not start, or that was killed, tells itself from a wait that
+# timed out, which says 1.)
+fail() { local status=$?; echo "$script: $* (exit $status)" >&2; report >&2; exit 1; }
 
 # Chooses a file in the open dialog, as a person types its name and presses Open.
 choose() {

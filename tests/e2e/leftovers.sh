@@ -30,7 +30,7 @@ report() {
      kv7700_report "$bin/drive.exe") || true
 }
 steps_report=report
-fail() { echo "leftovers.sh: $*" >&2; report >&2; exit 1; }
+fail() { local status=$?; echo "leftovers.sh: $* (exit $status)" >&2; report >&2; exit 1; }
 # (A step that fails without a message of its own says where it stopped.)
 script=leftovers.sh
 source "$here/tests/e2e/steps.sh"

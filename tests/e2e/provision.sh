@@ -170,7 +170,7 @@ restore_all() {
   # notice answered before it, which may not have gone yet, by its text.
   local text notice=
   for _ in $(seq 3000); do
-    drive wait Cormadil 300000 || return 1
+    drive wait Cormadil 300000 || { echo "provision.sh: no box came (exit $?)" >&2; return 1; }
     text=$(drive text Cormadil 65535)
     [ "$text" != "$notice" ] || { sleep 0.1; continue; }
     drive answer Cormadil ok >/dev/null

@@ -16,14 +16,9 @@ window="Cormadil Ver 1.0.0.0 for KV7700"
 service="$window - Service"
 # A program of the controller's session, as the windows it drives.
 drive() { kv7700_wine "$bin/drive.exe" "$@" </dev/null | tr -d '\r'; }
-# (What the controller shows at that moment comes with the message, or
-# after a step that failed without one.)
+# What the controller shows comes with a failure (fail, steps.sh).
 report() { kv7700_report "$bin/drive.exe"; }
 steps_report=report
-# (The status of the command that failed comes too: a drive.exe that
-# Wine could not start, or that was killed, tells itself from a wait that
-# timed out, which says 1.)
-fail() { local status=$?; echo "$script: $* (exit $status)" >&2; report >&2; exit 1; }
 
 # Chooses a file in the open dialog, as a person types its name and presses Open.
 choose() {

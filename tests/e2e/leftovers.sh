@@ -23,14 +23,12 @@ work=$(mktemp -d)
 # on ports apart from the fleet tests' beside it.
 fleet=$work/fleet
 export KV7700_FLEET_PORT_BASE=${KV7700_FLEET_PORT_BASE:-27200}
-# (What the controller shows at that moment comes with the message, or
-# after a step that failed without one.)
+# What the controller shows comes with a failure (fail, steps.sh).
 report() {
   (source "$here/tools/wine-env" && source "$here/tools/kv7700" && kv7700_attach "$home" "$bin" "$hostbin" &&
      kv7700_report "$bin/drive.exe") || true
 }
 steps_report=report
-fail() { local status=$?; echo "leftovers.sh: $* (exit $status)" >&2; report >&2; exit 1; }
 # (A step that fails without a message of its own says where it stopped.)
 script=leftovers.sh
 source "$here/tests/e2e/steps.sh"

@@ -16,9 +16,9 @@ launcher="Cormadil for KV7700"
 window="Cormadil Ver 1.0.0.0 for KV7700"
 drive() { kv7700_wine "$bin/drive.exe" "$@" | tr -d '\r'; }
 depth() { kv7700_wine reg query 'HKLM\SOFTWARE\Geode' /v FrameBufferDepth | tr -d '\r' | awk '/FrameBufferDepth/ {print $3}'; }
+# What the controller shows comes with a failure (fail, steps.sh).
 report() { kv7700_report "$bin/drive.exe"; }
 steps_report=report
-fail() { local status=$?; echo "program.sh: $* (exit $status)" >&2; report >&2; exit 1; }
 start() { kv7700_wine "$bin/cormadil.exe" & app=$!; drive wait "$launcher" 60000 || fail "no launcher"; }
 # (not in a subshell: only this shell can wait for the program)
 ended() { code=0; wait "$app" || code=$?; }

@@ -17,6 +17,16 @@ trap '_steps_status=$?; [ "$BASH_SUBSHELL" != 0 ] || {
   echo "$script: stopped at line $LINENO${FUNCNAME:+ in ${FUNCNAME[0]}, called at line ${BASH_LINENO[0]}}: $BASH_COMMAND (exit $_steps_status)"
   # (Once: a command that fails in the report must not report again.)
   [ -z "${steps_report:-}" ] || { _steps_reporter=$steps_report; steps_report=; $_steps_reporter; }; } >&2' ERR
+# A script's failure with a message of its own: the message, the status of
+# the command that failed (a drive.exe that Wine could not start, or that
+# was killed, tells itself from a wait that timed out, which says 1), and
+# the report; then the script ends. (A script's own, defined before, stays.)
+declare -F fail >/dev/null || fail() {
+  local status=$?
+  echo "$script: $* (exit $status)" >&2
+  [ -z "${steps_report:-}" ] || $steps_report >&2
+  exit 1
+}
 _steps_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # (A script run in parts names each part's file: $steps_name.)
 _steps_file=$_steps_root/build/e2e-steps/${steps_name:-${script%.sh}}.txt

@@ -31,6 +31,10 @@ struct ControllerFolder {
     // The registry values the controller's FTP, Telnet and HTTP servers are
     // configured from, as the last boot put them in place.
     std::filesystem::path serverSettings() const { return run() / "server-settings"; }
+    // While this file exists, the paced flash holds still in the middle of
+    // its work (KV7700_FLASH_PACE): a test looks at a write as it runs,
+    // however loaded the machine.
+    std::filesystem::path flashHold() const { return run() / "flash-hold"; }
 };
 
 // The exit code with which a program that restarted the controller ends:

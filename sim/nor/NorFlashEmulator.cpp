@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <cstring>
 #include <stdexcept>
 
@@ -775,6 +776,8 @@ constexpr std::size_t kProtocolErrorRoom = 256;
 constexpr std::size_t kBlockEraseRoom = 4096;
 constexpr std::uint64_t kNanosecondsPerMicrosecond = 1000;
 constexpr std::int64_t kPaceSlackNanoseconds = 1'000'000;
+// How often a paced chip asks whether it is held.
+constexpr std::int64_t kPaceHoldAskNanoseconds = 10'000'000;
 
 std::int64_t SteadyNanoseconds()
 {
@@ -1008,14 +1011,32 @@ void NorFlashEmulator::setRealTimeScale(double factor)
     paceRealOrigin_ = SteadyNanoseconds();
 }
 
+void NorFlashEmulator::setPaceHold(std::function<bool()> held)
+{
+    paceHold_ = std::move(held);
+}
+
 // Sleeps only once the model is a millisecond ahead: a sleep per bus access
-// would cost far more than the access it waits for.
+// would cost far more than the access it waits for. The hold is asked on the
+// clock, not on sleeps: a loaded machine that never gets ahead is held too.
 void NorFlashEmulator::keepPace()
 {
+    std::int64_t now = SteadyNanoseconds();
+    if (paceHold_ && now - paceHoldAsked_ >= kPaceHoldAskNanoseconds) {
+        if (paceHold_()) {
+            while (paceHold_()) {
+            }
+            // The time held is not owed afterwards, as a burst of work.
+            now = SteadyNanoseconds();
+            paceModelledOrigin_ = nowNanoseconds_;
+            paceRealOrigin_ = now;
+        }
+        paceHoldAsked_ = now;
+    }
     const auto due = paceRealOrigin_
                      + static_cast<std::int64_t>(static_cast<double>(nowNanoseconds_ - paceModelledOrigin_)
                                                  * realTimeScale_);
-    const std::int64_t ahead = due - SteadyNanoseconds();
+    const std::int64_t ahead = due - now;
     if (ahead >= kPaceSlackNanoseconds)
         std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
 }

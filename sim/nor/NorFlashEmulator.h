@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -125,6 +126,11 @@ public:
     // Keeps real time in step with the modelled time, scaled by `factor`
     // (1: the real parts' pace), from now on; 0, the default, never waits.
     void setRealTimeScale(double factor);
+    // While `held` answers true, a paced chip's time stands still: whatever
+    // it works on stays in the middle for as long as a test looks at it.
+    // Asked every few milliseconds, only while the chip keeps pace; while it
+    // holds, it does the waiting itself, as its caller's thread needs.
+    void setPaceHold(std::function<bool()> held);
 
     const FlashLayout& layout() const { return layout_; }
     std::uint32_t base() const { return layout_.base; }
@@ -220,6 +226,8 @@ private:
     double realTimeScale_ = 0;
     std::uint64_t paceModelledOrigin_ = 0;
     std::int64_t paceRealOrigin_ = 0; // steady clock, nanoseconds
+    std::function<bool()> paceHold_;
+    std::int64_t paceHoldAsked_ = 0; // steady clock, nanoseconds
     std::uint64_t powerCutAt_ = 0; // 0: no cut planned
     bool powerCut_ = false;
 

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -56,6 +58,23 @@ double FlashPace()
         return 0;
     const double factor = std::strtod(pace, nullptr);
     return factor > 0 ? factor : 0;
+}
+
+// While the hold file is there the paced flash stands still, for a test to
+// look at work in its middle. The thread that works the flash is most often
+// a window's: it goes on answering what other programs send it, as it does
+// between the steps of its work, so that the window can be looked at; what
+// is posted to it waits, as it would.
+bool HoldFlash(const std::filesystem::path& hold)
+{
+    constexpr DWORD kLookAgainMs = 10;
+    std::error_code unknown;
+    if (!std::filesystem::exists(hold, unknown))
+        return false;
+    MsgWaitForMultipleObjectsEx(0, nullptr, kLookAgainMs, QS_SENDMESSAGE, 0);
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    return true;
 }
 
 // The controller's own program: what its start-up shortcut starts, and
@@ -176,6 +195,8 @@ TAL_EXPORT const FlashBusCalls* WINAPI KV7700_FlashBusCalls(void)
                  ": " + e.what() + " (remove the file to start with blank flash)");
         }
         flash->setRealTimeScale(FlashPace());
+        if (session.folder)
+            flash->setPaceHold([hold = session.folder->flashHold()] { return HoldFlash(hold); });
         calls = CallsOf(*flash);
     }
     return &calls;

@@ -236,15 +236,20 @@ lap "a broken OS image refused"
 drive click "$service" 1045
 choose 'C:\Temp\os.bin'
 backup_sum=$(md5sum < "$backup")
-drive click "$service" 1048
 # While the flash is erased and written nothing else starts: the window takes
 # no input, a tab that another program chooses stays, a posted Backup All is
-# dropped.
-for _ in $(seq 200); do case "$(drive text "$service" 1047)" in "Now "*) break ;; esac; sleep 0.02; done
+# dropped. The chip holds still in the middle of the write while the test
+# looks: a loaded machine would otherwise finish it first.
+touch "$home/run/flash-hold"
+drive click "$service" 1048
+writing=
+for _ in $(seq 600); do case "$(drive text "$service" 1047)" in "Now "*) writing=1; break ;; esac; sleep 0.05; done
+[ -n "$writing" ] || fail "the OS write showed no progress: $(drive text "$service" 1047)"
 [ "$(drive windowenabled "$service")" = 0 ] || fail "the window takes input during the OS write"
 drive tab "$service" "I/O Slots"
 [ "$(drive selected "$service")" = "OS Image Update" ] || fail "another tab came up during the OS write"
 drive click "$service" 1137
+rm "$home/run/flash-hold"
 restarted 5 "OS image update"
 # The session that restart began (the factory registry brings no COM ports)
 # keeps its desktop held, whatever shell booted it: its holder ended with

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "FlashTestSupport.h"
 #include "sim/nor/NorFlashEmulator.h"
@@ -407,6 +408,30 @@ TEST(ChipTime, RealPacingFollowsTheModelWhenAsked)
     const auto again = std::chrono::steady_clock::now();
     flash.waitMicroseconds(1000 * 1000 * 1000);
     EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(100));
+}
+
+// A held chip waits in real time while its modelled time stands: the driver's
+// timeouts, which count chip time, never see the hold.
+TEST(ChipTime, AHoldStopsThePaceNotTheModel)
+{
+    NorFlashEmulator flash(Layout("1xS29GL128P*1"));
+    flash.setRealTimeScale(0.01);
+    int asked = 0;
+    flash.setPaceHold([&asked] {
+        if (++asked > 4)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    flash.waitMicroseconds(100); // a microsecond of real time, but held
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    EXPECT_EQ(asked, 5);
+    EXPECT_EQ(flash.modelledNanoseconds(), 100u * 1000u);
+    // Released, the pace goes on from there: the time held is no credit.
+    const auto released = std::chrono::steady_clock::now();
+    flash.waitMicroseconds(2000 * 1000);
+    EXPECT_GE(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(20));
 }
 
 // ---------------------------------------------------------------- write buffers

@@ -230,6 +230,16 @@ public:
         refresh();
     }
 
+    // Whether a chip erases or programs.
+    bool working() const
+    {
+        for (unsigned lane = 0; lane < interleave; ++lane) {
+            if (chips[lane].op.kind != Operation::Kind::None)
+                return true;
+        }
+        return false;
+    }
+
     // Power fails: what is running stops half done.
     void cut()
     {
@@ -1019,10 +1029,15 @@ void NorFlashEmulator::setPaceHold(std::function<bool()> held)
 // Sleeps only once the model is a millisecond ahead: a sleep per bus access
 // would cost far more than the access it waits for. The hold is asked on the
 // clock, not on sleeps: a loaded machine that never gets ahead is held too.
+// It holds erases and programs only: what merely reads the flash (a boot,
+// another program's look at it) goes on.
 void NorFlashEmulator::keepPace()
 {
     std::int64_t now = SteadyNanoseconds();
-    if (paceHold_ && now - paceHoldAsked_ >= kPaceHoldAskNanoseconds) {
+    const auto working = [this] {
+        return std::any_of(banks_.begin(), banks_.end(), [](const auto& b) { return b->working(); });
+    };
+    if (paceHold_ && now - paceHoldAsked_ >= kPaceHoldAskNanoseconds && working()) {
         if (paceHold_()) {
             while (paceHold_()) {
             }

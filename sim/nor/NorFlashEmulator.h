@@ -126,10 +126,11 @@ public:
     // Keeps real time in step with the modelled time, scaled by `factor`
     // (1: the real parts' pace), from now on; 0, the default, never waits.
     void setRealTimeScale(double factor);
-    // While `held` answers true, a paced chip's time stands still: whatever
-    // it works on stays in the middle for as long as a test looks at it.
-    // Asked every few milliseconds, only while the chip keeps pace; while it
-    // holds, it does the waiting itself, as its caller's thread needs.
+    // While `held` answers true, a paced chip that erases or programs stays
+    // in the middle of it, its time standing still, for as long as a test
+    // looks at it. Asked every few milliseconds, only while the chip keeps
+    // pace and works; while it holds, it does the waiting itself, as its
+    // caller's thread needs.
     void setPaceHold(std::function<bool()> held);
 
     const FlashLayout& layout() const { return layout_; }

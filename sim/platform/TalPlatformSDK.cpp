@@ -87,6 +87,16 @@ constexpr DWORD kProgramEndWait = 5000;
 // the program at the screen ends too, not only the one that asked (a command
 // started over Telnet, say). Each ends with the restart code; the ones it
 // waits for are gone before the boot replaces the registry they work on.
+bool IsControllerProgram(HANDLE process)
+{
+    wchar_t path[MAX_PATH];
+    DWORD length = MAX_PATH;
+    if (!QueryFullProcessImageNameW(process, 0, path, &length))
+        return false;
+    const wchar_t* name = std::wcsrchr(path, L'\\');
+    return lstrcmpiW(name ? name + 1 : path, kControllerProgram) == 0;
+}
+
 void EndOtherControllerPrograms()
 {
     const ce::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -98,8 +108,12 @@ void EndOtherControllerPrograms()
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
         if (entry.th32ProcessID == GetCurrentProcessId() || lstrcmpiW(entry.szExeFile, kControllerProgram) != 0)
             continue;
-        ce::Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
-        if (process && TerminateProcess(process.get(), kv7700::kRestartExitCode))
+        // The id was read before the process was opened: one that ended
+        // meanwhile may have passed its id on to another program (Wine hands
+        // ids out again), which must not be ended for it.
+        ce::Handle process(
+            OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+        if (process && IsControllerProgram(process.get()) && TerminateProcess(process.get(), kv7700::kRestartExitCode))
             ending.push_back(std::move(process));
     }
     for (const ce::Handle& process : ending)

@@ -54,7 +54,8 @@ program_pids() {
   local file pid
   for file in $(grep -lsxzF "WINEPREFIX=$(realpath -m "$home")/prefix" /proc/[0-9]*/environ); do
     pid=${file#/proc/}; pid=${pid%%/*}
-    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qi 'cormadil\.exe' && echo "$pid"
+    # (The process may have ended since: its files, and the shell's word on them, gone.)
+    tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline" | grep -qi 'cormadil\.exe' && echo "$pid"
   done
   return 0
 }
@@ -118,24 +119,27 @@ lap "a command ended from outside gives 76"
 # runs: one prepares and boots it, the other waits and joins; both run to
 # their end with a code and a log line, and neither is ended because the
 # other ended. One restores and restarts the controller; the other finds
-# the flash taken and says so (or, later, nothing left to change).
+# the flash taken and says so. The restore's flash holds still in its first
+# erase until the other has ended: a restart ends every program of the
+# controller, and one still starting when the restore's ended with it.
 for _ in $(seq 100); do kv7700_running "$home" || break; sleep 0.1; done
 kv7700_running "$home" && fail "the controller still runs before two ./run.sh start"
 cflog=$c/CompactFlash/cormadil.log
 spoil
 lines=$(wc -l <"$cflog")
+touch "$home/run/flash-hold"
 for n in 1 2; do
   (unset DISPLAY; KV7700_FLASH_PACE=0.03 exec "$root/run.sh" /restore 'C:\CompactFlash\a.bak') >"$work/run$n.out" 2>&1 &
   eval "run$n=\$!"
 done
-code1=0; wait "$run1" || code1=$?
-code2=0; wait "$run2" || code2=$?
-codes=$(printf '%s\n' "$code1" "$code2" | sort | paste -sd ' ')
-[ "$codes" = "5 75" ] || [ "$codes" = "0 75" ] ||
-  fail "two ./run.sh /restore ended with $code1 and $code2: $(cat "$work/run1.out" "$work/run2.out")"
+first=0; wait -n -p ended "$run1" "$run2" || first=$?
+rm "$home/run/flash-hold"
+then=0; wait "$([ "$ended" = "$run1" ] && echo "$run2" || echo "$run1")" || then=$?
+[ "$first $then" = "5 75" ] ||
+  fail "two ./run.sh /restore ended with $first, then $then: $(cat "$work/run1.out" "$work/run2.out")"
 [ "$(($(wc -l <"$cflog") - lines))" = 2 ] || fail "two ./run.sh /restore logged $(($(wc -l <"$cflog") - lines)) lines"
-logged=$(tail -n 2 "$cflog" | grep -o ' code=[0-9]*' | sort | paste -sd '')
-[ "$logged" = " code=2 code=5" ] || [ "$logged" = " code=0 code=2" ] || fail "two ./run.sh /restore logged: $(tail -n 2 "$cflog")"
+logged=$(tail -n 2 "$cflog" | grep -o ' code=[0-9]*' | paste -sd '')
+[ "$logged" = " code=5 code=2" ] || fail "two ./run.sh /restore logged: $(tail -n 2 "$cflog")"
 # The first boot and the restart's: the second run.sh prepared nothing.
 [ "$(cat "$work/run1.out" "$work/run2.out" | grep -c -e '^KV7700: registry loaded' -e '^KV7700: no saved registry')" = 2 ] ||
   fail "two ./run.sh /restore booted the controller other than twice: $(cat "$work/run1.out" "$work/run2.out")"

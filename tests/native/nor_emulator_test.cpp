@@ -411,26 +411,32 @@ TEST(ChipTime, RealPacingFollowsTheModelWhenAsked)
 }
 
 // A held chip waits in real time while its modelled time stands: the driver's
-// timeouts, which count chip time, never see the hold.
-TEST(ChipTime, AHoldStopsThePaceNotTheModel)
+// timeouts, which count chip time, never see the hold. Only an erase or a
+// program is held; a chip at rest goes on.
+TEST(ChipTime, AHoldStopsTheWorkNotTheModel)
 {
-    NorFlashEmulator flash(Layout("1xS29GL128P*1"));
-    flash.setRealTimeScale(0.01);
+    Part part("1xS29GL128P*1");
+    part.flash.setRealTimeScale(0.01);
     int asked = 0;
-    flash.setPaceHold([&asked] {
+    part.flash.setPaceHold([&asked] {
         if (++asked > 4)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return true;
     });
+    part.flash.waitMicroseconds(100);
+    EXPECT_EQ(asked, 0) << "a chip at rest was held";
     const auto start = std::chrono::steady_clock::now();
-    flash.waitMicroseconds(100); // a microsecond of real time, but held
+    const std::uint64_t modelled = part.flash.modelledNanoseconds();
+    part.startErase(0x10000);
+    part.flash.waitMicroseconds(100); // a microsecond of real time, but held
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
     EXPECT_EQ(asked, 5);
-    EXPECT_EQ(flash.modelledNanoseconds(), 100u * 1000u);
+    // (The held 40 ms would be 4 s of chip time.)
+    EXPECT_LT(part.flash.modelledNanoseconds() - modelled, 1000u * 1000u);
     // Released, the pace goes on from there: the time held is no credit.
     const auto released = std::chrono::steady_clock::now();
-    flash.waitMicroseconds(2000 * 1000);
+    part.flash.waitMicroseconds(2000 * 1000);
     EXPECT_GE(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(20));
 }
 

@@ -8,8 +8,9 @@
 # What does not wait for something else runs beside it: the Windows side's
 # packages install and its Wine prefixes are made while the host programs
 # the simulated controller needs and then the Windows side build (the
-# compiler installed first); the rest of the host build, the host tests and
-# the fuzz targets' build and runs go on while the Windows tests run. A
+# compiler installed first); the rest of the host build (the fuzz targets
+# with it), the host tests and the fuzz targets' runs go on while the
+# Windows tests run. A
 # background phase's output is kept in build/logs/ and shown once it has
 # ended.
 set -euo pipefail
@@ -65,18 +66,10 @@ wait_compiler() {
     sleep 0.2
   done
 }
-# The fuzz targets are built and run beside the Windows tests, which wait
-# on windows and programs more than they compute; on a fresh machine the
-# fuzz build was a step of the longest chain.
-fuzz_side() {
-  cmake --preset fuzz >/dev/null
-  phase build-fuzz nice cmake --build --preset fuzz -j "$jobs" || return 1
-  ctest --preset fuzz -j "$jobs"
-}
-
-# The host build's rest, then its tests. The build is nice'd: beside the
-# Windows tests it takes the cores they leave idle while they wait on
-# windows and programs, and yields them when a test computes.
+# The host build's rest, then its tests and the fuzz targets' runs. The
+# build is nice'd: beside the Windows tests it takes the cores they leave
+# idle while they wait on windows and programs, and yields them when a test
+# computes.
 host_side() {
   phase build-native nice cmake --build --preset native -j "$jobs" || return 1
   ctest --preset native -j "$jobs"
@@ -118,8 +111,6 @@ cormadil_wine_start
 # build in the host build folder while the rest of it is built beside them.
 export CORMADIL_BUILT=1
 background test-host host_side
-background test-fuzz fuzz_side
 phase test-windows ctest --preset win32 -j $((jobs * 4)) || status=1
 finish test-host || status=1
-finish test-fuzz || status=1
 exit $status

@@ -35,6 +35,8 @@ struct ControllerFolder {
     // its work (KV7700_FLASH_PACE): a test looks at a write as it runs,
     // however loaded the machine.
     std::filesystem::path flashHold() const { return run() / "flash-hold"; }
+    // There while a program's flash holds (made and removed by it).
+    std::filesystem::path flashHeld() const { return run() / "flash-held"; }
 };
 
 // The exit code with which a program that restarted the controller ends:

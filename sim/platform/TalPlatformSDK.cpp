@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -61,21 +62,39 @@ double FlashPace()
 }
 
 // While the hold file is there the paced flash stands still, for a test to
-// look at work in its middle. The thread that works the flash is most often
-// a window's: it goes on answering what other programs send it, as it does
+// look at work in its middle; the held file says that it does, so the test
+// knows when to look. The thread that works the flash is most often a
+// window's: it goes on answering what other programs send it, as it does
 // between the steps of its work, so that the window can be looked at; what
 // is posted to it waits, as it would.
-bool HoldFlash(const std::filesystem::path& hold)
-{
-    constexpr DWORD kLookAgainMs = 10;
-    std::error_code unknown;
-    if (!std::filesystem::exists(hold, unknown))
-        return false;
-    MsgWaitForMultipleObjectsEx(0, nullptr, kLookAgainMs, QS_SENDMESSAGE, 0);
-    MSG message;
-    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    return true;
-}
+class FlashHold {
+public:
+    explicit FlashHold(const kv7700::ControllerFolder& folder) : hold_(folder.flashHold()), held_(folder.flashHeld()) {}
+
+    bool operator()()
+    {
+        constexpr DWORD kLookAgainMs = 10;
+        std::error_code unknown;
+        if (!std::filesystem::exists(hold_, unknown)) {
+            if (holding_)
+                std::filesystem::remove(held_, unknown);
+            holding_ = false;
+            return false;
+        }
+        if (!holding_)
+            std::ofstream made(held_);
+        holding_ = true;
+        MsgWaitForMultipleObjectsEx(0, nullptr, kLookAgainMs, QS_SENDMESSAGE, 0);
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        return true;
+    }
+
+private:
+    std::filesystem::path hold_;
+    std::filesystem::path held_;
+    bool holding_ = false;
+};
 
 // The controller's own program: what its start-up shortcut starts, and
 // starts again after every boot.
@@ -210,7 +229,7 @@ TAL_EXPORT const FlashBusCalls* WINAPI KV7700_FlashBusCalls(void)
         }
         flash->setRealTimeScale(FlashPace());
         if (session.folder)
-            flash->setPaceHold([hold = session.folder->flashHold()] { return HoldFlash(hold); });
+            flash->setPaceHold(FlashHold(*session.folder));
         calls = CallsOf(*flash);
     }
     return &calls;

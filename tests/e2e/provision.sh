@@ -178,16 +178,14 @@ restore_all() {
     case $text in "Please wait"*) notice=$text ;; *) return 0 ;; esac
   done
 }
+# Restore All holds in its first erase while the command runs.
 spoil
+hold_flash
 restore_all 'C:\CompactFlash\a.bak' >"$home/run/restore-all.txt" &
 clicker=$!
-for _ in $(seq 600); do
-  position=$(drive position "$service" 1143 2>/dev/null || echo 0)
-  [ "$position" -gt 0 ] && [ "$position" -lt 100 ] && break
-  sleep 0.05
-done
-[ "$position" -gt 0 ] && [ "$position" -lt 100 ] || fail "Restore All's bar did not move"
+flash_held || fail "Restore All did not begin writing"
 run_command /restore 'C:\CompactFlash\b.bak'; runs=$((runs + 1))
+release_flash
 [ "$code" = 5 ] || fail "/restore during Restore All ended with $code"
 logged "/restore during Restore All" code=5
 case $(field result) in '"busy: '*) ;; *) fail "/restore during Restore All: result $(field result)" ;; esac
@@ -199,16 +197,16 @@ cmp -s <(head -c $((backup_size - 4)) "$a") <(system) || fail "the flash does no
 passed+=("a command while the windows write")
 lap "a command while the windows write"
 
-# The other way: a paced /restore runs; Restore All in the windows shows the
-# busy box and does nothing; the command's restart is the only one.
+# The other way: a paced /restore runs (held in its first erase meanwhile);
+# Restore All in the windows shows the busy box and does nothing; the
+# command's restart is the only one.
 spoil
-first_block() { dd if="$flash" bs=$block skip=$((system_start / block)) count=1 status=none | md5sum; }
-spoiled=$(first_block)
+hold_flash
 (export KV7700_FLASH_PACE=0.03; run_command /restore 'C:\CompactFlash\b.bak'; exit "$code") &
 writer=$!
-for _ in $(seq 600); do [ "$(first_block)" != "$spoiled" ] && break; sleep 0.05; done
-[ "$(first_block)" != "$spoiled" ] || fail "the paced /restore did not begin"
+flash_held || fail "the paced /restore did not begin"
 restore_all 'C:\CompactFlash\a.bak' >"$home/run/restore-all.txt"
+release_flash
 [ "$(tail -n 1 "$home/run/restore-all.txt")" = "Another program is writing the flash. Try again when it has finished." ] ||
   fail "Restore All during a command said: $(cat "$home/run/restore-all.txt")"
 code=0; wait "$writer" || code=$?
@@ -237,16 +235,16 @@ for _ in $(seq 3000); do
   sleep 0.1
 done
 [ "$text" = "Restore Backup File OK !" ] || fail "Restore All of a said: $text"
-block7() { dd if="$flash" bs=$block skip=$((system_start / block + 7)) count=1 status=none | md5sum; }
-before7=$(block7)
-(export KV7700_FLASH_PACE=1; run_command /restore 'C:\CompactFlash\b.bak' /norestart; exit "$code") &
+# (The command holds in its first erase until the restart is seen waiting.)
+hold_flash
+(export KV7700_FLASH_PACE=0.03; run_command /restore 'C:\CompactFlash\b.bak' /norestart; exit "$code") &
 writer=$!
-for _ in $(seq 600); do [ "$(block7)" != "$before7" ] && break; sleep 0.05; done
-[ "$(block7)" != "$before7" ] || fail "the paced /restore /norestart did not begin"
+flash_held || fail "the paced /restore /norestart did not begin"
 drive answer Cormadil ok >/dev/null
 drive wait Restart 10000 || fail "no window says that Restore All's restart waits"
-kill -0 "$writer" 2>/dev/null || fail "the command ended before the restart was seen waiting: pace it slower"
+kill -0 "$writer" 2>/dev/null || fail "the command ended before the restart was seen waiting"
 [ "$(starts)" = 4 ] || fail "Restore All restarted the controller under the command"
+release_flash
 code=0; wait "$writer" || code=$?
 runs=$((runs + 1))
 [ "$code" = 2 ] || fail "the command under Restore All's restart ended with $code"

@@ -91,13 +91,19 @@ playbook_in_background() {
 }
 
 # Cuts kv7700-2's power once it has written some of blocks $2 .. $2 + $3 - 1
-# of file $1's content (paced, it takes about a second a block: the cut
-# comes well before the last).
+# of file $1's content, its flash held at its next erase or program
+# (run/flash-hold) meanwhile: the cut comes before the last block however
+# loaded the machine.
 cut_in_the_middle() {
-  local held
+  local held run=$dir/kv7700-2/run
   held=$(fleet_blocks_held "$dir/kv7700-2/flash.bin" "$1" "$2" "$3" "$book_pid")
   [ "$held" -gt 0 ] || fail "the playbook ended before kv7700-2 wrote a block: $(cat "$work/$book_name.txt")"
+  touch "$run/flash-hold"
+  for _ in $(seq 600); do [ -e "$run/flash-held" ] && break; sleep 0.05; done
+  [ -e "$run/flash-held" ] || fail "kv7700-2's flash did not hold: $(cat "$work/$book_name.txt")"
   fleet cut "$dir" kv7700-2 >/dev/null || fail "cut kv7700-2"
+  # (The cut ended the program that held, before it could say it no longer does.)
+  rm -f "$run/flash-hold" "$run/flash-held"
   # As it was at that instant: no block is written after the cut.
   cut_held=$(fleet_blocks_held "$dir/kv7700-2/flash.bin" "$1" "$2" "$3")
   [ "$cut_held" -lt "$3" ] || fail "kv7700-2 was cut after its last block"

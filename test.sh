@@ -66,14 +66,6 @@ wait_compiler() {
     sleep 0.2
   done
 }
-# The host build's rest, then its tests and the fuzz targets' runs. The
-# build is nice'd: beside the Windows tests it takes the cores they leave
-# idle while they wait on windows and programs, and yields them when a test
-# computes.
-host_side() {
-  phase build-native nice cmake --build --preset native -j "$jobs" || return 1
-  ctest --preset native -j "$jobs"
-}
 
 status=0
 phase install-host tools/install-deps host
@@ -92,6 +84,12 @@ phase build-host-tools cmake --build --preset native -j "$jobs" --target kv7700-
 wait_compiler || { finish install-windows; exit 1; }
 cmake --preset win32 >/dev/null
 phase build-win32 cmake --build --preset win32 -j "$jobs"
+# The host build's rest (the fuzz targets with it) starts as soon as the
+# Windows build has ended: on a fresh machine Wine still installs then, for
+# half a minute and more. It is nice'd: beside the Windows tests it takes the
+# cores they leave idle while they wait on windows and programs, and yields
+# them when a test computes.
+background build-native nice cmake --build --preset native -j "$jobs"
 finish install-windows || exit 1
 
 # One wineserver for the Windows tests: a Wine start then costs a tenth. The
@@ -110,7 +108,12 @@ cormadil_wine_start
 # The scripts that start ./run.sh find what it needs built, and must not
 # build in the host build folder while the rest of it is built beside them.
 export CORMADIL_BUILT=1
-background test-host host_side
-phase test-windows ctest --preset win32 -j $((jobs * 4)) || status=1
-finish test-host || status=1
+# The host tests and the fuzz targets' runs once the host build has ended.
+background test-windows ctest --preset win32 -j $((jobs * 4))
+if finish build-native; then
+  phase test-host ctest --preset native -j "$jobs" || status=1
+else
+  status=1
+fi
+finish test-windows || status=1
 exit $status

@@ -102,10 +102,7 @@ constexpr wchar_t kControllerProgram[] = L"cormadil.exe";
 // How long a restart waits for each program it ends to be gone.
 constexpr DWORD kProgramEndWait = 5000;
 
-// A restart ends the controller's programs as a whole, as the device's does:
-// the program at the screen ends too, not only the one that asked (a command
-// started over Telnet, say). Each ends with the restart code; the ones it
-// waits for are gone before the boot replaces the registry they work on.
+// Whether an opened process runs the controller's program, by its image.
 bool IsControllerProgram(HANDLE process)
 {
     wchar_t path[MAX_PATH];
@@ -116,6 +113,10 @@ bool IsControllerProgram(HANDLE process)
     return lstrcmpiW(name ? name + 1 : path, kControllerProgram) == 0;
 }
 
+// A restart ends the controller's programs as a whole, as the device's does:
+// the program at the screen ends too, not only the one that asked (a command
+// started over Telnet, say). Each ends with the restart code; the ones it
+// waits for are gone before the boot replaces the registry they work on.
 void EndOtherControllerPrograms()
 {
     const ce::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));

@@ -108,10 +108,13 @@ cormadil_wine_start
 # The scripts that start ./run.sh find what it needs built, and must not
 # build in the host build folder while the rest of it is built beside them.
 export CORMADIL_BUILT=1
-# The host tests and the fuzz targets' runs once the host build has ended.
+# The host tests and the fuzz targets' runs once the host build has ended,
+# twice as many at once as there are cores: beside the Windows tests, with
+# as many as cores, the fuzz targets' 10 s each came after the longest host
+# tests and the run took 14 s longer.
 background test-windows ctest --preset win32 -j $((jobs * 4))
 if finish build-native; then
-  phase test-host ctest --preset native -j "$jobs" || status=1
+  phase test-host ctest --preset native -j $((jobs * 2)) || status=1
 else
   status=1
 fi

@@ -15,7 +15,15 @@ source "$root/tests/e2e/helpers.sh" "$1" "$2"
 rm -f "$c/CompactFlash/K5t5t_Backup.bak" "$c/Temp/"*.bin "$c/System_Disk/monitor.exe"
 
 tabs_expected="General Setting|OS Image Update|Network Services|I/O Slots|Auto Execute|Maintenance"
-regvalue() { kv7700_wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v {print $3}'; }
+# A query that fails other than by not finding the value (reg's 1) says how
+# on the script's output: an empty answer alone could not tell a missing
+# value from a reg that did not run.
+regvalue() {
+  local out status=0
+  out=$(kv7700_wine reg query "$1" /v "$2" 2>"$home/run/reg.err") || status=$?
+  [ "$status" -le 1 ] || echo "$script: reg query $1 /v $2 ended with $status: $(tr -d '\r' <"$home/run/reg.err")" >&2
+  tr -d '\r' <<<"$out" | awk -v v="$2" '$1 == v {print $3}'
+}
 # Waits until a value reads as expected; the registry is written by another process.
 regwait() { for _ in $(seq 50); do [ "$(regvalue "$1" "$2")" = "$3" ] && return 0; sleep 0.1; done; return 1; }
 passed=()

@@ -30,6 +30,7 @@ fail() {
   exit 1
 }
 source "$root/tools/fleet-rehearsal"
+source "$root/tools/kv7700"
 part=${3:-provision}
 steps_name=fleet-$part
 source "$root/tests/e2e/steps.sh"
@@ -95,15 +96,13 @@ playbook_in_background() {
 # (run/flash-hold) meanwhile: the cut comes before the last block however
 # loaded the machine.
 cut_in_the_middle() {
-  local held run=$dir/kv7700-2/run
+  local held
   held=$(fleet_blocks_held "$dir/kv7700-2/flash.bin" "$1" "$2" "$3" "$book_pid")
   [ "$held" -gt 0 ] || fail "the playbook ended before kv7700-2 wrote a block: $(cat "$work/$book_name.txt")"
-  touch "$run/flash-hold"
-  for _ in $(seq 600); do [ -e "$run/flash-held" ] && break; sleep 0.05; done
-  [ -e "$run/flash-held" ] || fail "kv7700-2's flash did not hold: $(cat "$work/$book_name.txt")"
+  kv7700_hold_flash "$dir/kv7700-2"
+  kv7700_flash_held "$dir/kv7700-2" || fail "kv7700-2's flash did not hold: $(cat "$work/$book_name.txt")"
   fleet cut "$dir" kv7700-2 >/dev/null || fail "cut kv7700-2"
-  # (The cut ended the program that held, before it could say it no longer does.)
-  rm -f "$run/flash-hold" "$run/flash-held"
+  kv7700_release_flash "$dir/kv7700-2"
   # As it was at that instant: no block is written after the cut.
   cut_held=$(fleet_blocks_held "$dir/kv7700-2/flash.bin" "$1" "$2" "$3")
   [ "$cut_held" -lt "$3" ] || fail "kv7700-2 was cut after its last block"

@@ -39,16 +39,6 @@ restarted() {
   [ "$(starts)" -gt "$1" ] || fail "$2: the controller did not restart"
   drive wait "$launcher" 60000 || fail "$2: the program did not come back"
 }
-# The paced flash of the next program that erases or programs holds in the
-# middle of it (hold_flash) until release_flash; flash_held waits until it
-# holds. A step that looks at work in its middle is then no race against a
-# loaded machine.
-hold_flash() { touch "$home/run/flash-hold"; }
-flash_held() {
-  for _ in $(seq 1200); do [ -e "$home/run/flash-held" ] && return 0; sleep 0.05; done
-  return 1
-}
-release_flash() { rm -f "$home/run/flash-hold"; }
 # Opens the General Setting window (if it is not in view) on a tab.
 open_tab() {
   drive wait "$service" 100 || drive click "$launcher" 1076

@@ -127,13 +127,13 @@ kv7700_running "$home" && fail "the controller still runs before two ./run.sh st
 cflog=$c/CompactFlash/cormadil.log
 spoil
 lines=$(wc -l <"$cflog")
-touch "$home/run/flash-hold"
+kv7700_hold_flash "$home"
 for n in 1 2; do
   (unset DISPLAY; KV7700_FLASH_PACE=0.03 exec "$root/run.sh" /restore 'C:\CompactFlash\a.bak') >"$work/run$n.out" 2>&1 &
   eval "run$n=\$!"
 done
 first=0; wait -n -p ended "$run1" "$run2" || first=$?
-rm "$home/run/flash-hold"
+kv7700_release_flash "$home"
 then=0; wait "$([ "$ended" = "$run1" ] && echo "$run2" || echo "$run1")" || then=$?
 [ "$first $then" = "5 75" ] ||
   fail "two ./run.sh /restore ended with $first, then $then: $(cat "$work/run1.out" "$work/run2.out")"

@@ -180,12 +180,12 @@ restore_all() {
 }
 # Restore All holds in its first erase while the command runs.
 spoil
-hold_flash
+kv7700_hold_flash "$home"
 restore_all 'C:\CompactFlash\a.bak' >"$home/run/restore-all.txt" &
 clicker=$!
-flash_held || fail "Restore All did not begin writing"
+kv7700_flash_held "$home" || fail "Restore All did not begin writing"
 run_command /restore 'C:\CompactFlash\b.bak'; runs=$((runs + 1))
-release_flash
+kv7700_release_flash "$home"
 [ "$code" = 5 ] || fail "/restore during Restore All ended with $code"
 logged "/restore during Restore All" code=5
 case $(field result) in '"busy: '*) ;; *) fail "/restore during Restore All: result $(field result)" ;; esac
@@ -201,12 +201,12 @@ lap "a command while the windows write"
 # Restore All in the windows shows the busy box and does nothing; the
 # command's restart is the only one.
 spoil
-hold_flash
+kv7700_hold_flash "$home"
 (export KV7700_FLASH_PACE=0.03; run_command /restore 'C:\CompactFlash\b.bak'; exit "$code") &
 writer=$!
-flash_held || fail "the paced /restore did not begin"
+kv7700_flash_held "$home" || fail "the paced /restore did not begin"
 restore_all 'C:\CompactFlash\a.bak' >"$home/run/restore-all.txt"
-release_flash
+kv7700_release_flash "$home"
 [ "$(tail -n 1 "$home/run/restore-all.txt")" = "Another program is writing the flash. Try again when it has finished." ] ||
   fail "Restore All during a command said: $(cat "$home/run/restore-all.txt")"
 code=0; wait "$writer" || code=$?
@@ -236,15 +236,15 @@ for _ in $(seq 3000); do
 done
 [ "$text" = "Restore Backup File OK !" ] || fail "Restore All of a said: $text"
 # (The command holds in its first erase until the restart is seen waiting.)
-hold_flash
+kv7700_hold_flash "$home"
 (export KV7700_FLASH_PACE=0.03; run_command /restore 'C:\CompactFlash\b.bak' /norestart; exit "$code") &
 writer=$!
-flash_held || fail "the paced /restore /norestart did not begin"
+kv7700_flash_held "$home" || fail "the paced /restore /norestart did not begin"
 drive answer Cormadil ok >/dev/null
 drive wait Restart 10000 || fail "no window says that Restore All's restart waits"
 kill -0 "$writer" 2>/dev/null || fail "the command ended before the restart was seen waiting"
 [ "$(starts)" = 4 ] || fail "Restore All restarted the controller under the command"
-release_flash
+kv7700_release_flash "$home"
 code=0; wait "$writer" || code=$?
 runs=$((runs + 1))
 [ "$code" = 2 ] || fail "the command under Restore All's restart ended with $code"

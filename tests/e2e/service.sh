@@ -248,7 +248,7 @@ backup_sum=$(md5sum < "$backup")
 # no input, a tab that another program chooses stays, a posted Backup All is
 # dropped. The chip holds still in the middle of the write while the test
 # looks: a loaded machine would otherwise finish it first.
-hold_flash
+kv7700_hold_flash "$home"
 drive click "$service" 1048
 writing=
 for _ in $(seq 600); do case "$(drive text "$service" 1047)" in "Now "*) writing=1; break ;; esac; sleep 0.05; done
@@ -257,7 +257,7 @@ for _ in $(seq 600); do case "$(drive text "$service" 1047)" in "Now "*) writing
 drive tab "$service" "I/O Slots"
 [ "$(drive selected "$service")" = "OS Image Update" ] || fail "another tab came up during the OS write"
 drive click "$service" 1137
-release_flash
+kv7700_release_flash "$home"
 restarted 5 "OS image update"
 # The session that restart began (the factory registry brings no COM ports)
 # keeps its desktop held, whatever shell booted it: its holder ended with

@@ -17,6 +17,7 @@ import termios
 
 from twisted.conch import telnet
 from twisted.internet import protocol, reactor
+from twisted.internet.error import ProcessExitedAlready
 
 LOGIN_PROMPT = b"login: "
 PASSWORD_PROMPT = b"password: "
@@ -289,8 +290,16 @@ class Shell(protocol.ProcessProtocol):
                     pass
 
     def end(self):
-        """Ends the shell and everything it started."""
+        """Ends the shell and everything it started. A client that leaves at
+        once (a port probe) ends its session before the shell's leader has
+        made its own process group: the leader, still alone, is ended by
+        itself, or it would go on to start a shell that nobody ends, and
+        these servers would wait for that shell for ever."""
         if not self.ended:
+            try:
+                self.transport.signalProcess("KILL")
+            except ProcessExitedAlready:
+                pass
             kill_all(self.group)
 
     def processEnded(self, reason):

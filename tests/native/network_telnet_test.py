@@ -5,6 +5,7 @@ typing far ahead of a running command. The shell is a stand-in that records
 what it is given; the real one is driven end to end by tests/e2e."""
 
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -265,6 +266,33 @@ class ProgramsTest(unittest.TestCase):
         self.assertTrue(shell.programs_running())
         end(second)
         self.assertFalse(shell.programs_running())
+
+
+class EndTest(unittest.TestCase):
+    def test_a_session_that_ends_at_once_leaves_no_shell(self):
+        """A client that connects and leaves at once (a port probe) ends the
+        session while the shell's leader has not yet made its own process
+        group: ended then, it must not go on to start a shell that nobody
+        ends (and that its servers would wait for)."""
+        # A leader that makes its group, and starts its shell, only once told.
+        leader = subprocess.Popen(["bash", "-c", "read -r _; exec setsid bash -c 'sleep 60 & echo $!; wait'"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(lambda: (leader.kill(), leader.wait()))
+
+        class Transport:
+            pid = leader.pid
+
+            def signalProcess(self, name):
+                os.kill(self.pid, getattr(signal, "SIG" + name))
+
+        shell = telnetd.Shell(session=None)
+        shell.transport, shell.group = Transport(), leader.pid
+        shell.end()
+        try:
+            leader.communicate(b"\n", timeout=10)
+        except subprocess.TimeoutExpired:
+            self.fail("the shell's leader went on after its session ended")
+        self.assertEqual(leader.returncode, -signal.SIGKILL)
 
 
 if __name__ == "__main__":

@@ -327,7 +327,7 @@ code=0; fleet status "$dir" >"$work/status.txt" || code=$?
 [ "$code" = 3 ] && grep -q '^kv7700-2 *stopped' "$work/status.txt" && grep -q '^kv7700-3 *running' "$work/status.txt" ||
   fail "status ended with $code: $(cat "$work/status.txt")"
 cp "$work/line3.bak" "$work/bad.bak"
-printf '\x5a' | dd of="$work/bad.bak" bs=1 seek=$((3 * fleet_block + 77)) conv=notrunc status=none
+damage_byte "$work/bad.bak" $((3 * fleet_block + 77))
 before=$(flashes)
 playbook stopped -e backup=line3.bak
 [ "$recap" = "kv7700-1=ok kv7700-2=failed kv7700-3=ok" ] || fail "with kv7700-2 stopped: $recap ($(cat "$work/stopped.txt"))"

@@ -126,7 +126,7 @@ lap "norestart"
 # --- Refused files: the flash stays as it is, nothing restarts.
 before=$(flashsum)
 cp "$b" "$c/CompactFlash/bad.bak"
-printf '\x5a' | dd of="$c/CompactFlash/bad.bak" bs=1 seek=$((5 * block + 77)) conv=notrunc status=none
+damage_byte "$c/CompactFlash/bad.bak" $((5 * block + 77))
 for file in bad.bak missing.bak; do
   run_command /restore "C:\\CompactFlash\\$file"; runs=$((runs + 1))
   [ "$code" = 3 ] || fail "/restore of $file ended with $code"

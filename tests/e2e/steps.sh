@@ -46,3 +46,13 @@ lap() {
   echo "$line" >>"$_steps_file"
   _steps_last=$now
 }
+
+# Damages a file at byte OFFSET by inverting that byte, so that the file
+# differs from what it was whatever the byte held: writing a fixed byte
+# into random data left it as it was once in 256 runs.
+#   damage_byte <file> <offset>
+damage_byte() {
+  local byte
+  byte=$(od -An -tu1 -j "$2" -N1 "$1")
+  printf "\\x$(printf '%02x' $((255 - byte)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}

@@ -1,6 +1,7 @@
 """The controller's FTP server: pyftpdlib over the controller's drive C,
 with the file-system rules of the controller's Windows."""
 
+import collections
 import errno
 import logging
 import os
@@ -41,8 +42,9 @@ PEEK_BYTES = 512
 # (longer on a loaded machine). An upload whose data ended is put in place
 # only once its control connection has stayed open this long after.
 SETTLE_SECONDS = 0.1
-# How soon the server's thread sees a request to stop.
-STOP_CHECK_SECONDS = 0.1
+# pyftpdlib's poll takes a time-out of 0 for none at all: the least it is
+# given, when its next scheduled call is due at once.
+SOONEST_SECONDS = 0.001
 
 
 def name_fault(name, creating):
@@ -446,6 +448,44 @@ class ControllerFTPHandler(FTPHandler):
             self._current_type = shown
 
 
+class _Waker:
+    """A pipe in the loop, through which other threads hand the loop's
+    thread something to run. The loop sleeps until something happens,
+    where looking ten times a second for a request to stop cost every idle
+    controller's servers most of their processor."""
+
+    def __init__(self, ioloop):
+        self._reading, self._writing = os.pipe()
+        self._fileno = self._reading
+        self._calls = collections.deque()
+        ioloop.register(self._reading, self, ioloop.READ)
+
+    def call(self, function):
+        self._calls.append(function)
+        os.write(self._writing, b"!")
+
+    def readable(self):
+        return True
+
+    def writable(self):
+        return False
+
+    def handle_read_event(self):
+        os.read(self._reading, 64)
+        while self._calls:
+            self._calls.popleft()()
+
+    def handle_close(self):
+        self.close()
+
+    def close(self):
+        for fd in (self._reading, self._writing):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
 class FtpServer:
     """Serves on its own thread, with pyftpdlib's own loop."""
 
@@ -456,10 +496,8 @@ class FtpServer:
         self.ioloop = IOLoop()
         self.server = FTPServer(sock, handler, ioloop=self.ioloop)
         self.port = self.server.address[1]
-        self._stop = threading.Event()
-        # Only the loop's thread may touch its connections: it looks for
-        # the request to stop itself.
-        self.ioloop.call_every(STOP_CHECK_SECONDS, self._check_stop)
+        self._stopping = False
+        self._waker = _Waker(self.ioloop)
         self.thread = threading.Thread(target=self._serve, name="ftp", daemon=True)
 
     def start(self):
@@ -467,23 +505,26 @@ class FtpServer:
 
     def _serve(self):
         try:
-            # Each turn sleeps until the loop's next scheduled call at the
-            # latest (an upload's settling, the stop check), not a fixed
-            # tenth of a second after it.
-            wait = STOP_CHECK_SECONDS
+            # Each turn sleeps until the loop's next scheduled call (an
+            # upload's settling, a time-out), or until something arrives.
+            wait = None
             while self.ioloop.socket_map:
                 wait = self.ioloop.loop(wait, blocking=False)
-                if wait is None:
-                    wait = STOP_CHECK_SECONDS
+                if wait is not None:
+                    wait = max(wait, SOONEST_SECONDS)
         except Exception:
             logging.exception("FTP server stopped")
 
-    def _check_stop(self):
-        if self._stop.is_set():
-            self.server.close_all()
+    def call_soon(self, function):
+        """Runs `function` on the loop's thread, the only one that may touch
+        its connections."""
+        self._waker.call(function)
 
     def stop(self):
-        self._stop.set()
+        # (Once: the loop's thread closes the pipe as it stops.)
+        if not self._stopping:
+            self._stopping = True
+            self.call_soon(self.server.close_all)
 
     def stopped(self):
         return not self.thread.is_alive()

@@ -95,7 +95,7 @@ class ServerCase(unittest.TestCase):
             held.set()
             go.wait(REPLY_SECONDS)
 
-        self.server.ioloop.call_later(0, hold)
+        self.server.call_soon(hold)
         self.assertTrue(held.wait(REPLY_SECONDS))
         try:
             yield
@@ -231,6 +231,19 @@ class CutUploadTest(ServerCase):
         client.close()
         self.sessions_ended()
         self.assertEqual(self.card_file("line3.bak"), b"quit after")
+
+
+class StopTest(ServerCase):
+    def test_a_stop_ends_the_server_with_its_sessions(self):
+        """The server's loop sleeps until something happens: a stop must
+        wake it, and end a session that sits idle, at once."""
+        client = self.client()
+        client.voidcmd("NOOP")
+        self.server.stop()
+        self.server.thread.join(REPLY_SECONDS)
+        self.assertTrue(self.server.stopped())
+        with self.assertRaises((EOFError, OSError, ftplib.Error)):
+            client.voidcmd("NOOP")
 
 
 class WindowsRulesTest(ServerCase):

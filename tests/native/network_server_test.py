@@ -239,8 +239,8 @@ class ServerProcessTest(unittest.TestCase):
         ports = c.ports()
         c.owner.kill()
         c.owner.wait()
-        # Ten of the servers' looks at the holders, at least.
-        time.sleep(1)
+        # Two of the servers' looks at the holders, at least (one a second).
+        time.sleep(2.5)
         self.assertIsNone(c.server.poll(), "the servers ended with the owner while a holder ran")
         self.assertTrue(listens(ports["ftp"]))
         holder.kill()

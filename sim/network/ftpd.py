@@ -479,11 +479,12 @@ class _Waker:
         self.close()
 
     def close(self):
-        for fd in (self._reading, self._writing):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+        # Once only: a number closed twice may by then be a connection's.
+        if self._reading is None:
+            return
+        os.close(self._reading)
+        os.close(self._writing)
+        self._reading = self._writing = None
 
 
 class FtpServer:
